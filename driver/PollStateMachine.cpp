@@ -1,0 +1,44 @@
+// One poll round reads registers 0 to 7873 in 63 blocks: (0,125), (125,125), ...,
+// (7625,125), (7750,124). requestState_ names the block whose answer comes next;
+// the same receive path settles the answers of register writes.
+#include <cstring>
+
+#include "driver/cellrack.h"
+
+int cellrack::RefreshStatus() {
+  KRNSPDevice::RefreshStatus();
+  requestState_ = POLL_STATE_FIRST;
+  modbus_read_registers(0, POLL_BLOCK_REGS);
+  return 1;
+}
+
+int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) {
+  const int state = requestState_;
+  if (state >= POLL_STATE_FIRST && state <= POLL_STATE_LAST) {
+    const int block = state - POLL_STATE_FIRST;
+    // Copied whatever the answer held: the receive image always has room for a block.
+    std::memcpy(reinterpret_cast<unsigned char*>(&record_) + PollBlockOffset(block), rxRegisters_,
+                2u * static_cast<unsigned>(PollBlockRegs(block)));
+    if (state == POLL_STATE_LAST) {
+      RoundDone();
+      return 0;
+    }
+    requestState_ = state + 1;
+    modbus_read_registers((block + 1) * POLL_BLOCK_REGS, PollBlockRegs(block + 1));
+    return 1;
+  }
+  if (state == CTRL_WRITE_REGISTER) {
+    writeResult_ =
+        static_cast<std::int32_t>(rxRegisters_[0]) == writeExpect_ ? WRITE_CONFIRMED : WRITE_FAILED;
+    Reset();
+    return 0;
+  }
+  if (state == CTRL_WRITE_REGISTERS) {
+    const bool echoed =
+        rxRegisters_[0] == 16 && static_cast<std::int32_t>(rxRegisters_[1]) == writeExpect_;
+    writeResult_ = echoed ? WRITE_CONFIRMED : WRITE_FAILED;
+    Reset();
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,14 @@
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "driver/cellrack.h"
+
+// This device serves no values; the message says why the query failed.
+double cellrack::Get_Value(unsigned /*number*/, const std::string& /*name*/) const {
+  if (!dataReady_) throw std::out_of_range("数据未就绪");
+  const auto age =
+      (boost::posix_time::second_clock::local_time() - roundTimeStamp_).total_seconds();
+  if (age >= DATA_STALE_SECONDS) throw std::out_of_range("数据已超时");
+  throw std::out_of_range("不支持变量");
+}

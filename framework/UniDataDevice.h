@@ -1,0 +1,73 @@
+// The device template every Modbus device class of the plug-in derives from.
+//
+// It adds to the host's Modbus device the state all devices share: the round
+// record, the settings mode and the maps settings loading fills, and the point
+// object with its generation stamp and mutex. It stays abstract (process_payload
+// is the device class's) and appends two hooks after the host's virtual operations:
+// RunCheckThreshold, then GenJsonData.
+//
+// deviceMutex_ guards pointObject_ and generationStamp_. It is not recursive: code
+// that holds it never calls GenJsonData. The record and the host's fields are
+// written without it.
+#pragma once
+
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <json/value.h>
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "framework/SettingsMode.h"
+#include "framework/ThresholdEntry.h"
+
+template <typename Record, typename Base, int TypeCode>
+class UniDataDevice : public Base {
+ public:
+  static constexpr int DATA_TYPE = TypeCode;
+  static constexpr int RECORD_BYTES = static_cast<int>(sizeof(Record));
+
+  UniDataDevice() : b_mode_(B_MODE_SIGNAL_FILE) {
+    std::memset(static_cast<void*>(&record_), 0, sizeof record_);
+    b_mode_ = B_MODE_SIGNAL_FILE;
+  }
+  ~UniDataDevice() override = default;
+
+  using Base::LoadFromCache;
+  bool LoadFromCache(const unsigned char* data, int length) override;
+  void RoundDone() override;
+  bool InitSetting(const Json::Value& settings) override;
+
+  // The device class's own checks, once per round before those of the settings mode.
+  virtual void RunCheckThreshold() {}
+  // Brings pointObject_ up to date from record_; takes deviceMutex_ itself.
+  virtual void GenJsonData() {}
+
+  // Mode 5: one threshold map against the point object; caller holds deviceMutex_.
+  void CheckSignalThresholdMap(ThresholdMap& thresholdMap, bool up);
+  // Mode 1: reports `value` under `id` when its report settings say so.
+  bool CheckAOReport(const std::string& altId, const std::string& id, float value);
+
+  Record record_;
+  int b_mode_;
+  std::map<std::string, std::string> signalIdMap_;       // mode 3: item name -> alarm-id text
+  std::map<std::string, std::string> signalNameMap_;     // mode 3: item name -> "SignalName"
+  std::map<std::string, std::string> alarmSignalIdMap_;  // "ALARM": point key -> signal id
+  ThresholdMap upThresholdMap_;
+  ThresholdMap up2ThresholdMap_;
+  ThresholdMap lowThresholdMap_;
+  ThresholdMap low2ThresholdMap_;
+  boost::posix_time::ptime generationStamp_;  // round stamp of the last generation
+  std::mutex deviceMutex_;
+  Json::Value pointObject_;
+  // "AI": point key -> (signal id, signal name)
+  std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;
+};
+
+#include "framework/AnalogReportFilter.h"
+#include "framework/RoundCompletion.h"
+#include "framework/SettingsLoading.h"
+#include "framework/ThresholdEvaluation.h"

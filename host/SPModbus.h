@@ -1,0 +1,54 @@
+// The host's Modbus master device.
+//
+// Requests are asynchronous: modbus_read_registers / modbus_write_register(s) hand
+// one request to the host's master and return at once. When the answer arrives the
+// host's process() decodes it into rxRegisters_ (native numbers) and calls the
+// device's process_payload(). After a read the registers stand from word 0; after a
+// single-register write word 0 is the echoed value; after a multiple-register write
+// word 0 is 16 and word 1 the echoed register count. A failed exchange goes to
+// on_error() instead.
+#pragma once
+
+#include <cstdio>
+
+#include "host/KRNSPDevice.h"
+
+// The host's side of one device's Modbus link (pending request, transport). Owned by
+// the host through SPModbus; the plug-in never touches it.
+class ModbusChannel;
+
+class SPModbus : public KRNSPDevice {
+ public:
+  // What the answer handed to process_payload was read from.
+  enum tab_type {
+    TAB_COILS = 0,
+    TAB_DISCRETE_INPUTS = 1,
+    TAB_HOLDING_REGISTERS = 2,
+    TAB_INPUT_REGISTERS = 3,
+  };
+
+  static constexpr unsigned RX_REGISTER_CAPACITY = 125;  // the largest read of one request
+
+  SPModbus();            // host
+  ~SPModbus() override;  // host
+
+  int process(unsigned char* frame, unsigned length) override;  // host
+  bool InitSetting(const Json::Value& setting) override;        // host
+
+  // One decoded answer is in rxRegisters_. Returns 0 after the answer that ends a
+  // sequence of requests, 1 otherwise.
+  virtual int process_payload(tab_type table, unsigned count) = 0;
+  // A request failed (time-out, broken frame, exception answer).
+  virtual int on_error() {
+    std::puts("SPModbus get error");
+    return 0;
+  }
+
+  // Host services: queue one request; the answer comes back through process().
+  int modbus_read_registers(int address, int count);
+  int modbus_write_register(int address, int value);
+  int modbus_write_registers(int address, int count, const unsigned short* values);
+
+  unsigned short rxRegisters_[RX_REGISTER_CAPACITY];  // the answer being delivered
+  ModbusChannel* channel_;                            // host-private
+};
