@@ -1,0 +1,40 @@
+#include "devhost/LoadedPlugin.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+#include "host/SPModbus.h"
+
+namespace devhost {
+
+LoadedPlugin::LoadedPlugin(const std::string& path)
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  if (handle_ == nullptr)
+    throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
+  auto getProviders = reinterpret_cast<GetProvidersFn>(dlsym(handle_, GET_PROVIDERS_SYMBOL));
+  if (getProviders != nullptr) providers_ = getProviders();
+  for (const auto& provider : providers_) {
+    factory_ = std::dynamic_pointer_cast<KRNSPDeviceProvider>(provider);
+    if (factory_) return;
+  }
+  providers_.clear();
+  dlclose(handle_);
+  throw std::runtime_error(path + " offers no serial-port device provider");
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  factory_.reset();
+  providers_.clear();
+  dlclose(handle_);
+}
+
+std::unique_ptr<SPModbus> LoadedPlugin::createDevice() const {
+  std::unique_ptr<KRNSPDevice> device(factory_->create());
+  auto* modbus = dynamic_cast<SPModbus*>(device.get());
+  if (modbus == nullptr) throw std::runtime_error("the plug-in's device is no Modbus device");
+  device.release();
+  return std::unique_ptr<SPModbus>(modbus);
+}
+
+}  // namespace devhost

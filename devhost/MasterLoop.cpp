@@ -1,0 +1,52 @@
+#include "devhost/MasterLoop.h"
+
+#include "devhost/AnswerDecoder.h"
+#include "devhost/ModbusChannel.h"
+#include "devhost/RequestEncoder.h"
+#include "host/SPModbus.h"
+
+namespace devhost {
+namespace {
+
+ExchangeOutcome Fail(SPModbus& device, ExchangeOutcome outcome, std::string error) {
+  device.channel_->settle();
+  device.on_error();
+  outcome.failed = true;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+std::string Describe(const Pdu& pdu) {
+  if (pdu.size() == 2 && (pdu[0] & 0x80) != 0) {
+    return "exception answer, code " + std::to_string(pdu[1]);
+  }
+  return "answer of the wrong size or function (" + std::to_string(pdu.size()) + " bytes)";
+}
+
+}  // namespace
+
+ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, const AnswerProgress& progress,
+                             int limit) {
+  ExchangeOutcome outcome;
+  for (int i = 0; i < limit; ++i) {
+    const auto request = device.channel_->pending();
+    if (!request) return outcome;
+    const auto pdu = EncodeRequest(*request);
+    if (!pdu) return Fail(device, outcome, "request outside what Modbus can carry");
+    Answer answer = transport.exchange(*pdu);
+    if (!answer.ok) return Fail(device, outcome, answer.error);
+    const bool valid = DecodeAnswer(*request, answer.pdu.data(), answer.pdu.size()).has_value();
+    const int result = device.process(answer.pdu.data(), static_cast<unsigned>(answer.pdu.size()));
+    if (!valid) {
+      outcome.failed = true;
+      outcome.error = Describe(answer.pdu);
+      return outcome;
+    }
+    outcome.lastResult = result;
+    ++outcome.answers;
+    if (progress) progress(outcome.answers);
+  }
+  return Fail(device, outcome, "the device kept asking: stopped after " + std::to_string(limit));
+}
+
+}  // namespace devhost

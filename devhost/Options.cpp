@@ -1,0 +1,171 @@
+#include "devhost/Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace devhost {
+namespace {
+
+RegisterWrite ParseWrite(const std::string& text) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos) throw UsageError("--write expects ADDRESS=VALUE[,VALUE...]");
+  RegisterWrite write;
+  write.address = static_cast<int>(ParseNumber("--write", text.substr(0, equals), 0, 65535));
+  std::istringstream values(text.substr(equals + 1));
+  std::string value;
+  while (std::getline(values, value, ',')) {
+    write.values.push_back(static_cast<std::uint16_t>(ParseNumber("--write", value, 0, 65535)));
+  }
+  if (write.values.empty() || write.values.size() > 123) {
+    throw UsageError("--write takes 1 to 123 values");
+  }
+  return write;
+}
+
+double ParseSeconds(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 86400) {
+    throw UsageError("--interval expects seconds from 0 to 86400, not '" + text + "'");
+  }
+  return seconds;
+}
+
+using Setter = std::function<void(Options&, const std::string&)>;
+
+const std::map<std::string, Setter>& Setters() {
+  static const std::map<std::string, Setter> setters{
+      {"--tcp",
+       [](Options& o, const std::string& v) {
+         o.link = Options::Link::Tcp;
+         ParseHostPort("--tcp", v, o.tcpHost, o.tcpPort);
+       }},
+      {"--rtu",
+       [](Options& o, const std::string& v) {
+         o.link = Options::Link::Rtu;
+         o.rtu.device = v;
+       }},
+      {"--baud",
+       [](Options& o, const std::string& v) {
+         o.rtu.baud = static_cast<int>(ParseNumber("--baud", v, 50, 4000000));
+       }},
+      {"--parity", [](Options& o, const std::string& v) { o.rtu.parity = ParseParity(v); }},
+      {"--slave",
+       [](Options& o, const std::string& v) {
+         o.rtu.slave = static_cast<int>(ParseNumber("--slave", v, 1, 247));
+       }},
+      {"--sim-registers", [](Options& o, const std::string& v) { o.simRegisters = v; }},
+      {"--plugin", [](Options& o, const std::string& v) { o.plugin = v; }},
+      {"--data-id",
+       [](Options& o, const std::string& v) {
+         o.dataId = static_cast<unsigned>(ParseNumber("--data-id", v, 0, 4294967295L));
+       }},
+      {"--settings", [](Options& o, const std::string& v) { o.settings = v; }},
+      {"--workdir", [](Options& o, const std::string& v) { o.workdir = v; }},
+      {"--rounds",
+       [](Options& o, const std::string& v) {
+         o.rounds = static_cast<int>(ParseNumber("--rounds", v, 0, 1000000));
+       }},
+      {"--interval", [](Options& o, const std::string& v) { o.interval = ParseSeconds(v); }},
+      {"--restore", [](Options& o, const std::string& v) { o.restore = v; }},
+      {"--history", [](Options& o, const std::string& v) { o.history = v; }},
+      {"--events", [](Options& o, const std::string& v) { o.events = v; }},
+      {"--points", [](Options& o, const std::string& v) { o.points = v; }},
+      {"--write", [](Options& o, const std::string& v) { o.write = ParseWrite(v); }},
+  };
+  return setters;
+}
+
+void CheckCombination(const Options& options, const std::map<std::string, int>& seen) {
+  if (seen.count("--tcp") != 0 && seen.count("--rtu") != 0) {
+    throw UsageError("--tcp and --rtu exclude each other");
+  }
+  for (const char* serial : {"--baud", "--parity", "--slave"}) {
+    if (seen.count(serial) != 0 && options.link != Options::Link::Rtu) {
+      throw UsageError(std::string(serial) + " needs --rtu");
+    }
+  }
+  if (seen.count("--sim-registers") != 0 && options.link != Options::Link::Embedded) {
+    throw UsageError("--sim-registers seeds the embedded simulator: not with --tcp or --rtu");
+  }
+}
+
+}  // namespace
+
+long ParseNumber(const std::string& option, const std::string& text, long low, long high) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+    throw UsageError(option + " expects a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+void ParseHostPort(const std::string& option, const std::string& text, std::string& host,
+                   int& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw UsageError(option + " expects HOST:PORT, not '" + text + "'");
+  }
+  host = text.substr(0, colon);
+  port = static_cast<int>(ParseNumber(option, text.substr(colon + 1), 0, 65535));
+}
+
+char ParseParity(const std::string& text) {
+  if (text == "N" || text == "E" || text == "O") return text[0];
+  throw UsageError("--parity expects N, E or O, not '" + text + "'");
+}
+
+Options ParseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin) {
+  Options options;
+  options.plugin = defaultPlugin;
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    const auto setter = Setters().find(arg);
+    if (setter == Setters().end()) throw UsageError("unknown option '" + arg + "' (see --help)");
+    if (++seen[arg] > 1) throw UsageError(arg + " given twice");
+    if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+    setter->second(options, args[++i]);
+  }
+  CheckCombination(options, seen);
+  return options;
+}
+
+std::string Usage() {
+  return R"(usage: devhost [options]
+Loads cellrack.so like the host, polls a battery monitor over Modbus and shows what
+the plug-in hands the host. Without --tcp or --rtu it polls a built-in simulated
+battery monitor on a loopback port.
+
+  --tcp HOST:PORT             Modbus TCP device
+  --rtu DEVICE                Modbus RTU device on a serial line, with
+    --baud N  --parity N|E|O  --slave ID     (defaults 9600, N, 1)
+  --sim-registers FILE        seed the built-in simulator: 'address value' lines
+  --plugin PATH               the plug-in to load (default: the built cellrack.so)
+  --data-id N                 the device's data identifier (default 1)
+  --settings FILE             the device's JSON settings (default {})
+  --workdir DIR               working directory (where ./ini/ signal files are found)
+  --rounds N                  poll rounds (default 1; 0 polls nothing)
+  --interval SECONDS          pause between rounds (default 0)
+  --restore FILE              hand the file's bytes to LoadFromCache first
+  --history FILE              append every record the history store receives
+  --events FILE               one JSON line per host call the plug-in makes
+  --points FILE               after the last round, the point object as returned
+  --write ADDRESS=VALUE[,VALUE...]   write registers through DeviceIoControl
+)";
+}
+
+}  // namespace devhost

@@ -1,0 +1,84 @@
+#include "devhost/RoundSummary.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+
+#include "devhost/BatteryModel.h"
+#include "driver/cellrack_Data_t.h"
+
+namespace devhost {
+namespace {
+
+class RecordView {
+ public:
+  explicit RecordView(const std::string& bytes) : bytes_(bytes) {}
+  // Register r sits at byte 4 + 2r, in the processor's order.
+  std::uint16_t reg(int r) const {
+    std::uint16_t word;
+    std::memcpy(&word, bytes_.data() + 4 + 2 * r, sizeof word);
+    return word;
+  }
+
+ private:
+  const std::string& bytes_;
+};
+
+struct Range {
+  double low = std::numeric_limits<double>::max();
+  double high = std::numeric_limits<double>::lowest();
+  void add(double value) {
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+};
+
+void PrintGroups(std::ostream& out, const RecordView& record) {
+  for (int n = 1; n <= GROUPS; ++n) {
+    out << "  group " << n << ": SOC " << record.reg(GroupRegister(n, 10)) << " %, bus voltage "
+        << record.reg(GroupRegister(n, 7)) / 10.0 << " V\n";
+  }
+}
+
+void PrintBuses(std::ostream& out, const RecordView& record) {
+  for (int g = 1; g <= BUSES; ++g) {
+    const int cells = std::min<int>(record.reg(BusRegister(g)), CELLS);
+    out << "  bus " << g << ": ";
+    if (cells == 0) {
+      out << "no cells\n";
+      continue;
+    }
+    Range volts;
+    Range celsius;
+    for (int c = 1; c <= cells; ++c) {
+      volts.add(record.reg(CellRegister(g, c, 2)) / 1000.0);
+      // Temperatures below zero come as two's complement.
+      celsius.add(static_cast<std::int16_t>(record.reg(CellRegister(g, c, 1))) / 100.0);
+    }
+    out << cells << " cells, voltage " << volts.low << " to " << volts.high << " V, temperature "
+        << celsius.low << " to " << celsius.high << " °C\n";
+  }
+}
+
+}  // namespace
+
+void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record) {
+  out << std::fixed << std::setprecision(3);
+  out << "rounds completed: " << totals.roundsCompleted << " of " << totals.roundsAsked;
+  if (totals.roundsCompleted > 0) out << ", " << totals.secondsPerRound << " s per round";
+  out << '\n';
+  if (record.size() != static_cast<std::size_t>(RECORD_SIZE)) {
+    out << "no round record published\n";
+    return;
+  }
+  out << std::setprecision(2);
+  RecordView view(record);
+  PrintGroups(out, view);
+  out << std::setprecision(3);
+  PrintBuses(out, view);
+  out << std::defaultfloat;
+}
+
+}  // namespace devhost

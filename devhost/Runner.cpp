@@ -1,0 +1,223 @@
+#include "devhost/Runner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <json/reader.h>
+
+#include "devhost/CallRecorder.h"
+#include "devhost/DeviceLink.h"
+#include "devhost/LoadedPlugin.h"
+#include "devhost/MasterLoop.h"
+#include "devhost/RoundSummary.h"
+#include "host/SPModbus.h"
+
+namespace devhost {
+namespace {
+
+constexpr int POLL_BLOCKS = 63;
+constexpr int CODE_WRITE_REGISTER = 206;
+constexpr int CODE_WRITE_REGISTERS = 210;
+constexpr int CODE_POINTS_TEXT = 801;
+// Any code the device passes on to the host: the device puts the outcome of the
+// last register write in the first four bytes of the output.
+constexpr int CODE_WRITE_RESULT = 900;
+constexpr std::int32_t RESULT_CONFIRMED = 1;
+constexpr std::int32_t RESULT_FAILED = 3;
+constexpr std::int32_t RESULT_PENDING = -1;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Json::Value ReadSettings(const std::string& path) {
+  if (path.empty()) return Json::Value(Json::objectValue);
+  std::istringstream text(ReadFile(path));
+  Json::CharReaderBuilder builder;
+  Json::Value settings;
+  std::string errors;
+  if (!Json::parseFromStream(builder, text, &settings, &errors)) {
+    throw std::runtime_error(path + " is not JSON: " + errors.substr(0, errors.find('\n')));
+  }
+  return settings;
+}
+
+std::string Absolute(const std::string& path) {
+  return path.empty() ? path : std::filesystem::absolute(path).string();
+}
+
+// The options' files, taken relative to where devhost was started.
+Options Resolved(Options options) {
+  for (std::string* path : {&options.simRegisters, &options.plugin, &options.settings,
+                            &options.restore, &options.history, &options.events, &options.points}) {
+    *path = Absolute(*path);
+  }
+  return options;
+}
+
+class Session {
+ public:
+  Session(const Options& options, std::ostream& out)
+      : options_(Resolved(options)), out_(out), tty_(isatty(STDOUT_FILENO) == 1) {}
+  ~Session() { CallLog::instance().clear(); }
+  ExitStatus run();
+
+ private:
+  void start();
+  void restore(const std::string& bytes);
+  bool write(const RegisterWrite& write);
+  bool pollRound(int round);
+  void fetchPoints();
+  void watchCalls();
+
+  Options options_;
+  std::ostream& out_;
+  bool tty_;
+  std::unique_ptr<CallRecorder> recorder_;
+  DeviceLink link_;
+  std::unique_ptr<LoadedPlugin> plugin_;
+  std::unique_ptr<SPModbus> device_;  // goes before the plug-in
+};
+
+ExitStatus Session::run() {
+  const Json::Value settings = ReadSettings(options_.settings);
+  const std::string cached = options_.restore.empty() ? "" : ReadFile(options_.restore);
+  start();
+  try {
+    device_->InitSetting(settings);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("the device refused its settings: ") + e.what());
+  }
+  bool complete = true;
+  if (!options_.restore.empty()) restore(cached);
+  if (options_.write) complete = write(*options_.write) && complete;
+  RunTotals totals{options_.rounds, 0, 0.0};
+  double seconds = 0.0;
+  for (int round = 1; round <= options_.rounds; ++round) {
+    if (round > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options_.interval));
+    const auto begin = std::chrono::steady_clock::now();
+    if (!pollRound(round)) continue;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    ++totals.roundsCompleted;
+  }
+  if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
+  if (!options_.points.empty()) fetchPoints();
+  PrintSummary(out_, totals, recorder_->lastRecord());
+  return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
+}
+
+void Session::start() {
+  recorder_ = std::make_unique<CallRecorder>(options_.events, options_.history);
+  link_ = OpenLink(options_);
+  if (!options_.workdir.empty() && chdir(options_.workdir.c_str()) != 0) {
+    throw std::runtime_error("cannot enter " + options_.workdir + ": " + std::strerror(errno));
+  }
+  plugin_ = std::make_unique<LoadedPlugin>(options_.plugin);
+  watchCalls();
+  device_ = plugin_->createDevice();
+  device_->dataId_ = options_.dataId;
+  out_ << "devhost: " << device_->DeviceType() << " device, data id " << options_.dataId
+       << ", over " << link_.description << '\n';
+}
+
+void Session::watchCalls() {
+  CallLog& log = CallLog::instance();
+  log.clear();
+  log.setSink([this](const HostCall& call) { recorder_->record(call); });
+}
+
+void Session::restore(const std::string& bytes) {
+  const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               static_cast<int>(bytes.size()));
+  out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
+}
+
+bool Session::write(const RegisterWrite& write) {
+  std::vector<std::uint16_t> in{static_cast<std::uint16_t>(write.address)};
+  in.insert(in.end(), write.values.begin(), write.values.end());
+  const int code = write.values.size() == 1 ? CODE_WRITE_REGISTER : CODE_WRITE_REGISTERS;
+  int ignored = 0;
+  device_->DeviceIoControl(code, in.data(), static_cast<int>(2 * in.size()), nullptr, 0, ignored);
+  const ExchangeOutcome outcome = RunExchanges(*device_, *link_.transport);
+  // A sentinel shows whether the device put a result there at all.
+  std::int32_t result = 0x7F7F7F7F;
+  int length = 0;
+  device_->DeviceIoControl(CODE_WRITE_RESULT, nullptr, 0, &result, sizeof result, length);
+  out_ << "write " << write.values.size() << " register(s) at " << write.address << ": ";
+  if (length != static_cast<int>(sizeof result) || result == 0x7F7F7F7F) {
+    out_ << "no write result reported\n";
+  } else if (result == RESULT_CONFIRMED) {
+    out_ << "confirmed\n";
+  } else if (result == RESULT_FAILED) {
+    out_ << "failed\n";
+  } else if (result == RESULT_PENDING) {
+    out_ << "no answer" << (outcome.failed ? " (" + outcome.error + ")" : std::string()) << '\n';
+  } else {
+    out_ << "result " << result << '\n';
+  }
+  return result == RESULT_CONFIRMED;
+}
+
+bool Session::pollRound(int round) {
+  device_->RefreshStatus();
+  AnswerProgress progress;
+  if (tty_) {
+    progress = [this, round](int answers) {
+      out_ << "\rround " << round << ": block " << answers << " of " << POLL_BLOCKS << std::flush;
+    };
+  }
+  const ExchangeOutcome outcome = RunExchanges(*device_, *link_.transport, progress);
+  if (tty_) out_ << '\n';
+  if (outcome.failed) {
+    out_ << "round " << round << " unfinished after " << outcome.answers << " of " << POLL_BLOCKS
+         << " answers: " << outcome.error << '\n';
+    return false;
+  }
+  if (outcome.lastResult != 0) {
+    out_ << "round " << round << " unfinished: the device stopped asking after " << outcome.answers
+         << " answers\n";
+    return false;
+  }
+  return true;
+}
+
+void Session::fetchPoints() {
+  std::string text(64 * 1024, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int length = 0;
+    const int result = device_->DeviceIoControl(CODE_POINTS_TEXT, nullptr, 0, text.data(),
+                                                static_cast<int>(text.size()), length);
+    if (result == -1 && length > static_cast<int>(text.size())) {
+      text.resize(static_cast<std::size_t>(length));  // too small: ask again with room
+      continue;
+    }
+    if (result != 0 || length < 0 || length > static_cast<int>(text.size())) break;
+    std::ofstream file(options_.points, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), length);
+    if (!file.flush()) throw std::runtime_error("cannot write " + options_.points);
+    out_ << "points: " << length << " bytes to " << options_.points << '\n';
+    return;
+  }
+  throw std::runtime_error("the device handed out no point object");
+}
+
+}  // namespace
+
+ExitStatus Run(const Options& options, std::ostream& out) {
+  Session session(options, out);
+  return session.run();
+}
+
+}  // namespace devhost

@@ -1,0 +1,246 @@
+#include "devhost/SimulatedMonitor.h"
+
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace devhost {
+namespace {
+
+int Word(const std::uint8_t* bytes) {
+  return (bytes[0] << 8) | bytes[1];
+}
+
+void PutWord(std::uint8_t* bytes, int word) {
+  bytes[0] = static_cast<std::uint8_t>((word >> 8) & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(word & 0xFF);
+}
+
+bool AppliesTo(const Fault& fault, int function) {
+  switch (fault.kind) {
+    case FaultKind::WrongCount:
+      return function == MODBUS_FC_READ_HOLDING_REGISTERS;
+    case FaultKind::WrongEcho:
+      return function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+             function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    default:
+      return true;
+  }
+}
+
+// The first register and the words of a write the device accepts: inside the
+// register map, and for function 16 a count of 1 to 123 that the byte count and the
+// frame bear out. Empty for anything else (the library answers it with an exception).
+std::optional<std::pair<int, std::vector<std::uint16_t>>> WrittenWords(const std::uint8_t* query,
+                                                                       int length, int header) {
+  const int function = query[header];
+  const int address = Word(query + header + 1);
+  std::vector<std::uint16_t> words;
+  if (function == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+    words.push_back(static_cast<std::uint16_t>(Word(query + header + 3)));
+  } else if (function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+    const int count = Word(query + header + 3);
+    if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || query[header + 5] != 2 * count ||
+        header + 6 + 2 * count > length) {
+      return std::nullopt;
+    }
+    for (int i = 0; i < count; ++i) {
+      words.push_back(static_cast<std::uint16_t>(Word(query + header + 6 + 2 * i)));
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (address + static_cast<int>(words.size()) > BatteryModel::REGISTERS) return std::nullopt;
+  return std::make_pair(address, std::move(words));
+}
+
+}  // namespace
+
+std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartTcp(BatteryModel model,
+                                                             const std::string& host, int port) {
+  modbus_t* context = modbus_new_tcp(host.c_str(), port);
+  if (context == nullptr) throw std::runtime_error("cannot set up a server on " + host);
+  std::unique_ptr<SimulatedMonitor> monitor(new SimulatedMonitor(context, std::move(model)));
+  const int listener = modbus_tcp_listen(context, 1);
+  if (listener == -1) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                             modbus_strerror(errno));
+  }
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  monitor->port_ = ntohs(bound.sin_port);
+  monitor->thread_ = std::thread([m = monitor.get(), listener] { m->serveTcp(listener); });
+  return monitor;
+}
+
+std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartRtu(BatteryModel model,
+                                                             const RtuSettings& line) {
+  modbus_t* context = modbus_new_rtu(line.device.c_str(), line.baud, line.parity, 8, 1);
+  if (context == nullptr) throw std::runtime_error("cannot set up " + line.device);
+  std::unique_ptr<SimulatedMonitor> monitor(new SimulatedMonitor(context, std::move(model)));
+  if (modbus_set_slave(context, line.slave) == -1 || modbus_connect(context) == -1) {
+    throw std::runtime_error("cannot open " + line.device + ": " + modbus_strerror(errno));
+  }
+  monitor->thread_ = std::thread([m = monitor.get()] { m->serveRtu(); });
+  return monitor;
+}
+
+SimulatedMonitor::SimulatedMonitor(modbus_t* context, BatteryModel model)
+    : context_(context),
+      mapping_(modbus_mapping_new(0, 0, BatteryModel::REGISTERS, 0)),
+      model_(std::move(model)) {}
+
+SimulatedMonitor::~SimulatedMonitor() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  modbus_mapping_free(mapping_);
+  modbus_close(context_);
+  modbus_free(context_);
+}
+
+void SimulatedMonitor::setFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fault_ = fault;
+  seen_ = 0;
+}
+
+std::vector<std::uint16_t> SimulatedMonitor::registers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return model_.registers();
+}
+
+int SimulatedMonitor::requestsServed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return served_;
+}
+
+bool SimulatedMonitor::readable(int fd) const {
+  pollfd entry{fd, POLLIN, 0};
+  return !stop_ && poll(&entry, 1, 100) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+void SimulatedMonitor::serveTcp(int listener) {
+  std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+  while (!stop_) {
+    if (!readable(listener)) continue;
+    int socket = listener;
+    if (modbus_tcp_accept(context_, &socket) == -1) continue;
+    const int client = modbus_get_socket(context_);
+    while (!stop_) {
+      if (!readable(client)) continue;
+      const int length = modbus_receive(context_, query);
+      if (length == -1) break;  // the client went away
+      if (length > 0) handle(query, length);
+    }
+    close(client);
+    modbus_set_socket(context_, -1);
+  }
+  close(listener);
+}
+
+void SimulatedMonitor::serveRtu() {
+  std::uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+  const int line = modbus_get_socket(context_);
+  while (!stop_) {
+    if (!readable(line)) continue;
+    const int length = modbus_receive(context_, query);
+    if (length > 0) handle(query, length);
+    if (length == -1) modbus_flush(context_);  // a broken frame: start afresh
+  }
+}
+
+Fault SimulatedMonitor::takeFault() {
+  const int index = seen_++;
+  ++served_;
+  const bool active = index >= fault_.afterRequests &&
+                      (fault_.times < 0 || index < fault_.afterRequests + fault_.times);
+  return active ? fault_ : Fault{};
+}
+
+void SimulatedMonitor::handle(const std::uint8_t* query, int length) {
+  const int header = modbus_get_header_length(context_);
+  const int function = query[header];
+  Fault fault;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault = takeFault();
+    if (function == MODBUS_FC_READ_HOLDING_REGISTERS && Word(query + header + 1) == 0) {
+      model_.advance();
+    }
+    std::copy(model_.registers().begin(), model_.registers().end(), mapping_->tab_registers);
+  }
+  if (!AppliesTo(fault, function)) fault = Fault{};
+  reply(query, length, fault);
+}
+
+void SimulatedMonitor::reply(const std::uint8_t* query, int length, const Fault& fault) {
+  const int header = modbus_get_header_length(context_);
+  std::vector<std::uint8_t> altered(query, query + length);
+  switch (fault.kind) {
+    case FaultKind::NoAnswer:
+      return;
+    case FaultKind::LateAnswer:
+      std::this_thread::sleep_for(fault.delay);
+      break;
+    case FaultKind::Exception:
+      modbus_reply_exception(context_, query, static_cast<unsigned>(fault.exceptionCode));
+      return;
+    case FaultKind::WrongCount: {
+      const int count = Word(query + header + 3);
+      PutWord(altered.data() + header + 3, count > 1 ? count - 1 : count + 1);
+      modbus_reply(context_, altered.data(), length, mapping_);
+      return;
+    }
+    case FaultKind::WrongEcho:
+      answerWrongEcho(query, length);
+      return;
+    case FaultKind::None:
+      break;
+  }
+  if (modbus_reply(context_, query, length, mapping_) != -1) storeWrite(query, length);
+}
+
+// A single write that took another value: the device stores and echoes value + 1.
+// A multiple write whose echo claims one register more than was written.
+void SimulatedMonitor::answerWrongEcho(const std::uint8_t* query, int length) {
+  const int header = modbus_get_header_length(context_);
+  if (query[header] == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+    std::vector<std::uint8_t> altered(query, query + length);
+    PutWord(altered.data() + header + 3, (Word(query + header + 3) + 1) & 0xFFFF);
+    if (modbus_reply(context_, altered.data(), length, mapping_) != -1) {
+      storeWrite(altered.data(), length);
+    }
+    return;
+  }
+  if (!WrittenWords(query, length, header)) {
+    modbus_reply(context_, query, length, mapping_);  // the library's exception answer
+    return;
+  }
+  storeWrite(query, length);
+  std::uint8_t echo[6];
+  echo[0] = query[header - 1];  // the slave or unit id
+  echo[1] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+  PutWord(echo + 2, Word(query + header + 1));
+  PutWord(echo + 4, (Word(query + header + 3) + 1) & 0xFFFF);
+  modbus_send_raw_request(context_, echo, sizeof echo);
+}
+
+void SimulatedMonitor::storeWrite(const std::uint8_t* query, int length) {
+  const auto written = WrittenWords(query, length, modbus_get_header_length(context_));
+  if (!written) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < written->second.size(); ++i) {
+    model_.set(written->first + static_cast<int>(i), written->second[i]);
+  }
+}
+
+}  // namespace devhost

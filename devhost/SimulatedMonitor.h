@@ -1,0 +1,65 @@
+// A simulated battery monitor behind a libmodbus server, on TCP or on a serial
+// device. It serves one client at a time from a thread of its own: reads of up to
+// 125 registers (function 3) and writes with functions 6 and 16. A read from
+// register 0 starts a new round, so the values drift from round to round.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devhost/BatteryModel.h"
+#include "devhost/ModbusLink.h"
+#include "devhost/SimFault.h"
+
+typedef struct _modbus modbus_t;
+struct _modbus_mapping_t;
+
+namespace devhost {
+
+class SimulatedMonitor {
+ public:
+  // Listens on host:port; port 0 takes a free one (see port()). Throws
+  // std::runtime_error when it cannot listen or open the device.
+  static std::unique_ptr<SimulatedMonitor> StartTcp(BatteryModel model,
+                                                    const std::string& host = "127.0.0.1",
+                                                    int port = 0);
+  static std::unique_ptr<SimulatedMonitor> StartRtu(BatteryModel model, const RtuSettings& line);
+  ~SimulatedMonitor();
+  SimulatedMonitor(const SimulatedMonitor&) = delete;
+  SimulatedMonitor& operator=(const SimulatedMonitor&) = delete;
+
+  int port() const { return port_; }
+  // Replaces the fault in force; its request count starts now.
+  void setFault(const Fault& fault);
+  std::vector<std::uint16_t> registers() const;
+  int requestsServed() const;
+
+ private:
+  SimulatedMonitor(modbus_t* context, BatteryModel model);
+  void serveTcp(int listener);
+  void serveRtu();
+  // Waits up to 100 ms for `fd` to become readable; false on stop or time-out.
+  bool readable(int fd) const;
+  void handle(const std::uint8_t* query, int length);
+  Fault takeFault();
+  void reply(const std::uint8_t* query, int length, const Fault& fault);
+  void answerWrongEcho(const std::uint8_t* query, int length);
+  void storeWrite(const std::uint8_t* query, int length);
+
+  modbus_t* context_;
+  _modbus_mapping_t* mapping_;
+  mutable std::mutex mutex_;  // model_, fault_, served_
+  BatteryModel model_;
+  Fault fault_;
+  int seen_ = 0;    // requests since the fault was set
+  int served_ = 0;  // requests received in all
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace devhost
