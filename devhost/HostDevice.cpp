@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "devhost/AnswerDecoder.h"
+#include "devhost/AoSettingReader.h"
 #include "devhost/CallLog.h"
 #include "devhost/ModbusChannel.h"
 #include "host/SPModbus.h"
@@ -175,6 +176,10 @@ SPModbus::~SPModbus() {
 }
 
 bool SPModbus::InitSetting(const Json::Value& setting) {
+  // Settings without "aoSetting" keep what the host holds.
+  if (setting.isObject() && setting.isMember("aoSetting")) {
+    aoSettings_ = devhost::ReadAoSettings(setting);
+  }
   Json::Value args = Args();
   args["setting"] = setting;
   return RecordBool(this, "InitSetting", std::move(args), true);

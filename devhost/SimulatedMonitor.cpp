@@ -97,7 +97,11 @@ std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartRtu(BatteryModel model,
 SimulatedMonitor::SimulatedMonitor(modbus_t* context, BatteryModel model)
     : context_(context),
       mapping_(modbus_mapping_new(0, 0, BatteryModel::REGISTERS, 0)),
-      model_(std::move(model)) {}
+      model_(std::move(model)) {
+  // libmodbus waits this long before some exception answers (to let the line settle);
+  // a short wait keeps those answers inside a master's time-out.
+  modbus_set_response_timeout(context_, 0, 20000);
+}
 
 SimulatedMonitor::~SimulatedMonitor() {
   stop_ = true;

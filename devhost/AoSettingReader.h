@@ -1,0 +1,20 @@
+// The host's own analog-report settings, read from the member "aoSetting" of a
+// device's settings: signal id -> which reports are on and their limits, e.g.
+//   "aoSetting": {"0120456781": {"absDelta": 0.5, "pctDelta": 10, "periodMinutes": 15}}
+// A limit that is given switches its report on; one that is absent leaves it off.
+// Members that are not objects or limits that are not numbers are skipped.
+// The host reads it in its SPModbus::InitSetting, when the settings have it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <json/value.h>
+
+#include "host/KRNVDevice.h"
+
+namespace devhost {
+
+std::map<std::string, KRNVDevice::BAOSetting> ReadAoSettings(const Json::Value& settings);
+
+}  // namespace devhost

@@ -1,0 +1,178 @@
+// The runner's parts: its command line, the host's analog-report settings, the
+// events file's lines and the summary.
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "devhost/AoSettingReader.h"
+#include "devhost/BatteryModel.h"
+#include "devhost/CallRecorder.h"
+#include "devhost/Options.h"
+#include "devhost/RoundSummary.h"
+#include "driver/cellrack_Data_t.h"
+
+namespace {
+
+using devhost::Options;
+using devhost::ParseOptions;
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  std::istringstream in(text);
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
+  return value;
+}
+
+TEST(DevhostOptions, DefaultsToTheEmbeddedSimulatorAndOneRound) {
+  const Options options = ParseOptions({}, "/lib/cellrack.so");
+  EXPECT_EQ(options.link, Options::Link::Embedded);
+  EXPECT_EQ(options.plugin, "/lib/cellrack.so");
+  EXPECT_EQ(options.dataId, 1u);
+  EXPECT_EQ(options.rounds, 1);
+  EXPECT_EQ(options.interval, 0.0);
+  EXPECT_FALSE(options.write);
+}
+
+TEST(DevhostOptions, ReadsEveryOption) {
+  const Options rtu = ParseOptions(
+      {"--rtu", "/dev/ttyS1", "--baud", "19200", "--parity", "E", "--slave", "7", "--data-id",
+       "4000000000", "--rounds", "0", "--interval", "0.5", "--write", "16=1,2,65535"},
+      "p");
+  EXPECT_EQ(rtu.link, Options::Link::Rtu);
+  EXPECT_EQ(rtu.rtu.device, "/dev/ttyS1");
+  EXPECT_EQ(rtu.rtu.baud, 19200);
+  EXPECT_EQ(rtu.rtu.parity, 'E');
+  EXPECT_EQ(rtu.rtu.slave, 7);
+  EXPECT_EQ(rtu.dataId, 4000000000u);
+  EXPECT_EQ(rtu.rounds, 0);
+  EXPECT_EQ(rtu.interval, 0.5);
+  ASSERT_TRUE(rtu.write);
+  EXPECT_EQ(rtu.write->address, 16);
+  EXPECT_EQ(rtu.write->values, (std::vector<std::uint16_t>{1, 2, 65535}));
+
+  const Options tcp = ParseOptions(
+      {"--tcp", "127.0.0.1:1502", "--settings", "s.json", "--points", "p.json", "--events", "e",
+       "--history", "h", "--restore", "r", "--workdir", "w", "--plugin", "x.so"},
+      "p");
+  EXPECT_EQ(tcp.link, Options::Link::Tcp);
+  EXPECT_EQ(tcp.tcpHost, "127.0.0.1");
+  EXPECT_EQ(tcp.tcpPort, 1502);
+  EXPECT_EQ(tcp.plugin, "x.so");
+}
+
+TEST(DevhostOptions, RefusesWhatItCannotRun) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"--rounds"},
+      {"--rounds", "-1"},
+      {"--rounds", "2x"},
+      {"--interval", "-1"},
+      {"--interval", "nan"},
+      {"--tcp", "127.0.0.1"},
+      {"--tcp", "127.0.0.1:70000"},
+      {"--tcp", ":502"},
+      {"--tcp", "127.0.0.1:502", "--rtu", "/dev/ttyS0"},
+      {"--baud", "9600"},
+      {"--rtu", "/dev/ttyS0", "--parity", "X"},
+      {"--rtu", "/dev/ttyS0", "--slave", "0"},
+      {"--tcp", "127.0.0.1:502", "--sim-registers", "f"},
+      {"--write", "16"},
+      {"--write", "16="},
+      {"--write", "16=1,,2"},
+      {"--write", "65536=1"},
+      {"--write", "16=65536"},
+      {"--data-id", "4294967296"},
+      {"--rounds", "1", "--rounds", "2"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_THROW(ParseOptions(args, "p"), devhost::UsageError);
+  }
+}
+
+TEST(AoSettingReader, SwitchesOnTheReportsWhoseLimitsAreGiven) {
+  const auto settings = devhost::ReadAoSettings(ParseJson(R"({"aoSetting": {
+      "A": {"absDelta": 0.5},
+      "B": {"pctDelta": 10, "periodMinutes": 2},
+      "C": {"absDelta": "1", "pctDelta": null},
+      "D": 5}})"));
+  ASSERT_EQ(settings.size(), 3u);
+  const auto& a = settings.at("A");
+  EXPECT_TRUE(a.absEnabled);
+  EXPECT_EQ(a.absDelta, 0.5f);
+  EXPECT_FALSE(a.pctEnabled);
+  EXPECT_FALSE(a.periodEnabled);
+  EXPECT_EQ(a.lastReportTime, 0u);
+  EXPECT_EQ(a.lastValue, 0.0f);
+  const auto& b = settings.at("B");
+  EXPECT_FALSE(b.absEnabled);
+  EXPECT_TRUE(b.pctEnabled);
+  EXPECT_EQ(b.pctDelta, 10.0f);
+  EXPECT_TRUE(b.periodEnabled);
+  EXPECT_EQ(b.periodMinutes, 2.0f);
+  const auto& c = settings.at("C");
+  EXPECT_FALSE(c.absEnabled || c.pctEnabled || c.periodEnabled);
+  for (const char* text : {"null", "[]", "{\"aoSetting\": [1]}", "{\"aoSetting\": 3}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(devhost::ReadAoSettings(ParseJson(text)).empty());
+  }
+}
+
+TEST(CallRecorder, WritesOneJsonLinePerCallWithAMemberPerArgument) {
+  devhost::HostCall call{"CheckThreshold", nullptr, Json::Value(Json::objectValue), {}};
+  call.args["id"] = "0126456719";
+  call.args["name"] = "1组设备-SOC";
+  call.args["value"] = 96.0;
+  call.args["kind"] = 1;
+  const std::string line = devhost::EventLine(call);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const Json::Value parsed = ParseJson(line);
+  EXPECT_EQ(parsed["call"], "CheckThreshold");
+  EXPECT_EQ(parsed["id"], "0126456719");
+  EXPECT_EQ(parsed["name"], "1组设备-SOC");
+  EXPECT_EQ(parsed["value"], 96.0);
+  EXPECT_EQ(parsed["kind"], 1);
+}
+
+std::string RecordOf(const devhost::BatteryModel& model) {
+  std::string record(RECORD_SIZE, '\0');
+  for (int r = 0; r < REGISTER_COUNT; ++r) {
+    const std::uint16_t word = model.get(r);
+    std::memcpy(&record[4 + 2 * r], &word, sizeof word);
+  }
+  return record;
+}
+
+TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
+  devhost::BatteryModel model;
+  model.set(devhost::GroupRegister(2, 10), 87);
+  model.set(devhost::GroupRegister(2, 7), 5301);
+  model.set(devhost::BusRegister(3), 2);  // only the first two cells count
+  model.set(devhost::CellRegister(3, 1, 2), 2101);
+  model.set(devhost::CellRegister(3, 2, 2), 2402);
+  model.set(devhost::CellRegister(3, 1, 1), static_cast<std::uint16_t>(-150));  // -1.50 °C
+  model.set(devhost::CellRegister(3, 2, 1), 3100);
+  model.set(devhost::CellRegister(3, 3, 2), 9999);
+  model.set(devhost::BusRegister(4), 0);
+  std::ostringstream out;
+  devhost::PrintSummary(out, {3, 2, 0.25}, RecordOf(model));
+  const std::string text = out.str();
+  EXPECT_NE(text.find("rounds completed: 2 of 3, 0.250 s per round\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  group 2: SOC 87 %, bus voltage 530.10 V\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  bus 3: 2 cells, voltage 2.101 to 2.402 V, temperature -1.500 to 31.000"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  bus 4: no cells\n"), std::string::npos) << text;
+
+  std::ostringstream none;
+  devhost::PrintSummary(none, {1, 0, 0.0}, std::string(100, '\0'));
+  EXPECT_EQ(none.str(), "rounds completed: 0 of 1\nno round record published\n");
+}
+
+}  // namespace

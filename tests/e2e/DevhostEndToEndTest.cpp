@@ -1,0 +1,373 @@
+// devhost end to end: the runner loads cellrack.so and polls the simulated battery
+// monitor over Modbus TCP on loopback and over Modbus RTU through a pseudo-terminal
+// pair, and what the plug-in hands the host shows in its files.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "devhost/BatteryModel.h"
+#include "devhost/SimulatedMonitor.h"
+#include "driver/cellrack_Data_t.h"
+#include "tests/e2e/ProcessRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devhost::BatteryModel;
+using devhost::Fault;
+using devhost::FaultKind;
+
+// Registers the tests seed, with what the point table makes of them.
+constexpr const char* kSeed =
+    "8 7\n"       // 主控地址
+    "60 2500\n"   // 环境温度: 25.00 °C
+    "69 2534\n"   // 1组设备-母线电压H: 253.4 V
+    "72 87\n"     // 1组设备-SOC
+    "246 2100\n"  // V-BUS-1 1#电池电压: 2.1 V
+    "7873 1\n";   // V-BUS-6 254#电池故障告警
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  std::istringstream in(text);
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
+  return value;
+}
+
+std::vector<Json::Value> Events(const fs::path& path, const std::string& call) {
+  std::vector<Json::Value> events;
+  std::istringstream lines(Slurp(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    Json::Value event = ParseJson(line);
+    if (event["call"].asString() == call) events.push_back(event);
+  }
+  return events;
+}
+
+std::uint16_t RecordRegister(const std::string& record, int r) {
+  std::uint16_t word;
+  std::memcpy(&word, record.data() + 4 + 2 * r, sizeof word);
+  return word;
+}
+
+// The published number of a raw register: single-precision quotient, widened.
+double Published(std::uint16_t raw, int divisor) {
+  const float value = static_cast<float>(raw);
+  return divisor == 1 ? value : static_cast<double>(value / static_cast<float>(divisor));
+}
+
+struct PointProbe {
+  std::string key;
+  int address;
+  int divisor;
+};
+
+// A sample across the table: the master fields seeded, every group's bus voltage
+// and SOC, and all five fields of the first and last cell of every bus.
+std::vector<PointProbe> Probes() {
+  std::vector<PointProbe> probes = {{"主控地址", 8, 1}, {"环境温度", 60, 100}};
+  for (int n = 1; n <= devhost::GROUPS; ++n) {
+    const std::string group = std::to_string(n) + "组设备-";
+    probes.push_back({group + "母线电压H", devhost::GroupRegister(n, 7), 10});
+    probes.push_back({group + "SOC", devhost::GroupRegister(n, 10), 1});
+  }
+  const char* fields[5] = {"电池内阻", "电池温度", "电池电压", "电池SOH", "电池故障告警"};
+  const int divisors[5] = {1000, 100, 1000, 1, 1};
+  for (int g = 1; g <= devhost::BUSES; ++g) {
+    for (int c : {1, devhost::CELLS}) {
+      for (int k = 0; k < 5; ++k) {
+        probes.push_back({"V-BUS-" + std::to_string(g) + " " + std::to_string(c) + "#" + fields[k],
+                          devhost::CellRegister(g, c, k), divisors[k]});
+      }
+    }
+  }
+  return probes;
+}
+
+class DevhostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           ("devhost-e2e-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(path("seed.txt")) << kSeed;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  BatteryModel seededModel() const {
+    BatteryModel model;
+    model.seed(path("seed.txt"));
+    return model;
+  }
+  void startTcp() { monitor_ = devhost::SimulatedMonitor::StartTcp(seededModel()); }
+
+  // devhost against the simulator over TCP, with `args` after the link.
+  e2e::ProcessResult devhost(std::vector<std::string> args) const {
+    args.insert(args.begin(), {DEVHOST_PATH, "--tcp", "127.0.0.1:" + std::to_string(port())});
+    return e2e::RunProcess(args, dir_.string());
+  }
+  e2e::ProcessResult devhostAlone(std::vector<std::string> args) const {
+    args.insert(args.begin(), DEVHOST_PATH);
+    return e2e::RunProcess(args, dir_.string());
+  }
+  int port() const { return monitor_ ? monitor_->port() : 0; }
+
+  void expectPointsMatchSimulator(const Json::Value& points) const {
+    const std::vector<std::uint16_t> registers = monitor_->registers();
+    ASSERT_TRUE(points.isObject());
+    EXPECT_EQ(points.size(), 7830u);  // 7,829 point keys and the update time
+    EXPECT_TRUE(points["更新时间"].isString());
+    for (const PointProbe& probe : Probes()) {
+      SCOPED_TRACE(probe.key);
+      ASSERT_TRUE(points[probe.key].isDouble());
+      EXPECT_EQ(points[probe.key].asDouble(), Published(registers[probe.address], probe.divisor));
+    }
+    EXPECT_EQ(points["1组设备-SOC"].asDouble(), 87.0);
+    EXPECT_EQ(points["1组设备-母线电压H"].asDouble(), 253.39999389648438);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<devhost::SimulatedMonitor> monitor_;
+};
+
+TEST_F(DevhostEndToEnd, TcpRoundPublishesTheSeededRegisters) {
+  startTcp();
+  const auto run = devhost({"--points", path("points.json"), "--events", path("events.jsonl"),
+                            "--history", path("history.bin")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("rounds completed: 1 of 1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  group 1: SOC 87 %, bus voltage 253.40 V"), std::string::npos)
+      << run.out;
+
+  const std::string record = Slurp(path("history.bin"));
+  ASSERT_EQ(record.size(), static_cast<std::size_t>(RECORD_SIZE));
+  const std::vector<std::uint16_t> registers = monitor_->registers();
+  for (int r = 0; r < REGISTER_COUNT; ++r) ASSERT_EQ(RecordRegister(record, r), registers[r]) << r;
+
+  const auto reads = Events(path("events.jsonl"), "modbus_read_registers");
+  ASSERT_EQ(reads.size(), 63u);
+  EXPECT_EQ(reads.back()["address"], 7750);
+  EXPECT_EQ(reads.back()["count"], 124);
+  const auto published = Events(path("events.jsonl"), "SendSP");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0]["type"], DATA_TYPE_CODE);
+  EXPECT_EQ(published[0]["length"], RECORD_SIZE);
+  EXPECT_EQ(Events(path("events.jsonl"), "SaveDeviceHistory").size(), 1u);
+
+  expectPointsMatchSimulator(ParseJson(Slurp(path("points.json"))));
+}
+
+TEST_F(DevhostEndToEnd, RtuRoundOverAPseudoTerminalPair) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'E', 5});
+  const auto run = devhostAlone({"--rtu", line.second(), "--baud", "9600", "--parity", "E",
+                                 "--slave", "5", "--rounds", "2", "--history", path("history.bin"),
+                                 "--points", path("points.json")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("rounds completed: 2 of 2"), std::string::npos) << run.out;
+  const std::string history = Slurp(path("history.bin"));
+  ASSERT_EQ(history.size(), 2u * RECORD_SIZE);
+  const std::string last = history.substr(RECORD_SIZE);
+  const std::vector<std::uint16_t> registers = monitor_->registers();
+  for (int r = 0; r < REGISTER_COUNT; ++r) ASSERT_EQ(RecordRegister(last, r), registers[r]) << r;
+  expectPointsMatchSimulator(ParseJson(Slurp(path("points.json"))));
+}
+
+TEST_F(DevhostEndToEnd, ReportsWhetherTheDeviceConfirmedAWrite) {
+  struct Case {
+    const char* name;
+    const char* write;
+    FaultKind fault;
+    const char* verdict;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"single", "300=1234", FaultKind::None, ": confirmed\n", 0},
+      {"multiple", "300=1,2,3", FaultKind::None, ": confirmed\n", 0},
+      {"single, wrong echo", "300=1234", FaultKind::WrongEcho, ": failed\n", 3},
+      {"multiple, wrong echo", "300=1,2,3", FaultKind::WrongEcho, ": failed\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startTcp();
+    monitor_->setFault(Fault{c.fault});
+    const auto run = devhost({"--rounds", "0", "--write", c.write, "--events", path("e.jsonl")});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.verdict), std::string::npos) << run.out;
+    if (c.fault == FaultKind::None) {
+      const std::vector<std::uint16_t> registers = monitor_->registers();
+      EXPECT_EQ(registers[300], std::string(c.write) == "300=1234" ? 1234 : 1);
+    }
+    // The result was asked for with a code the device passes on, room for four bytes.
+    const auto asked = Events(path("e.jsonl"), "DeviceIoControl");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back()["outLen"], 4);
+  }
+}
+
+TEST_F(DevhostEndToEnd, RestoresACachedRecord) {
+  startTcp();
+  std::string cached(RECORD_SIZE, '\0');
+  const std::uint32_t dataId = 77;
+  std::memcpy(&cached[0], &dataId, sizeof dataId);
+  const std::uint16_t soc = 42;
+  std::memcpy(&cached[4 + 2 * devhost::GroupRegister(1, 10)], &soc, sizeof soc);
+  std::ofstream(path("cached.bin"), std::ios::binary) << cached;
+  std::ofstream(path("short.bin"), std::ios::binary) << cached.substr(1);
+
+  const auto run = devhost({"--rounds", "0", "--restore", path("cached.bin"), "--history",
+                            path("history.bin"), "--points", path("points.json")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("restore: accepted (15759 bytes)"), std::string::npos) << run.out;
+  const std::string stored = Slurp(path("history.bin"));
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(RECORD_SIZE));
+  EXPECT_EQ(stored.substr(0, 4), cached.substr(0, 4));
+  EXPECT_EQ(RecordRegister(stored, devhost::GroupRegister(1, 10)), 42);
+  EXPECT_EQ(ParseJson(Slurp(path("points.json")))["1组设备-SOC"].asDouble(), 42.0);
+
+  fs::remove(path("history.bin"));
+  const auto refused =
+      devhost({"--rounds", "0", "--restore", path("short.bin"), "--history", path("history.bin")});
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_NE(refused.out.find("restore: refused (15758 bytes)"), std::string::npos) << refused.out;
+  EXPECT_EQ(Slurp(path("history.bin")), "");
+}
+
+// Block 10 of the first round gets no answer: that round stays unfinished and
+// publishes nothing; the second starts again at block 0 and completes.
+TEST_F(DevhostEndToEnd, ADeviceThatStopsAnsweringLeavesTheRoundUnfinished) {
+  startTcp();
+  monitor_->setFault(Fault{FaultKind::NoAnswer, 10, 1});
+  const auto run = devhost(
+      {"--rounds", "2", "--events", path("events.jsonl"), "--history", path("history.bin")});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_NE(run.out.find("round 1 unfinished after 10 of 63 answers"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("SPModbus get error"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("rounds completed: 1 of 2"), std::string::npos) << run.out;
+  const auto reads = Events(path("events.jsonl"), "modbus_read_registers");
+  ASSERT_EQ(reads.size(), 11u + 63u);
+  EXPECT_EQ(reads[11]["address"], 0);
+  EXPECT_EQ(Events(path("events.jsonl"), "SendSP").size(), 1u);
+  EXPECT_EQ(Slurp(path("history.bin")).size(), static_cast<std::size_t>(RECORD_SIZE));
+}
+
+TEST_F(DevhostEndToEnd, SignalFileChecksReachTheEventsFile) {
+  startTcp();
+  fs::create_directories(dir_ / "work" / "ini");
+  std::ofstream(dir_ / "work" / "ini" / "1.ini") << "[AI]\n1组设备-SOC=0123456789,SOC of group 1\n"
+                                                    "[ALARM]\n1组设备-SOC=0123456789\n";
+  std::ofstream(path("settings.json")) << R"({"aoSetting": {"0123456789": {"absDelta": 1}}})";
+  const auto run = devhost({"--workdir", path("work"), "--settings", path("settings.json"),
+                            "--events", path("events.jsonl")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto checks = Events(path("events.jsonl"), "CheckThreshold");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]["id"], "0126456719");
+  EXPECT_EQ(checks[0]["name"], "SOC of group 1");
+  EXPECT_EQ(checks[0]["value"], 87.0);
+  EXPECT_EQ(checks[0]["kind"], 1);
+  const auto reports = Events(path("events.jsonl"), "CheckAOReport");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["id"], "0123456789");
+  EXPECT_EQ(reports[0]["value"], 87.0);
+}
+
+TEST_F(DevhostEndToEnd, ThresholdSettingsRaiseAlarmsInTheEventsFile) {
+  startTcp();
+  std::ofstream(path("settings.json")) << R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {
+      "a": {"ID": "A1", "SignalName": "1组设备-SOC",
+            "UpValue": 80, "UpReconverValue": 70, "UpAlarmLevel": 2},
+      "b": {"ID": "B1", "SignalName": "V-BUS-1 1#电池电压",
+            "LowValue": "2.2", "LowReconverValue": "2.25", "LowAlarmLevel": 1},
+      "c": {"ID": "C1", "SignalName": "环境温度",
+            "UpValue": 40, "UpReconverValue": 35, "UpAlarmLevel": 1}}})";
+  const auto run = devhost({"--settings", path("settings.json"), "--events", path("events.jsonl")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto alarms = Events(path("events.jsonl"), "CheckThresholdBool");
+  ASSERT_EQ(alarms.size(), 3u);
+  // Upper maps first, keys in byte order; then the lower map.
+  EXPECT_EQ(alarms[0]["alarmId"], "A1001");
+  EXPECT_EQ(alarms[0]["level"], 2);
+  EXPECT_EQ(alarms[0]["active"], true);
+  EXPECT_EQ(alarms[0]["valueText"], "87");
+  EXPECT_EQ(alarms[0]["message"], "当前值87高于阈值:80");
+  EXPECT_EQ(alarms[1]["alarmId"], "C1001");
+  EXPECT_EQ(alarms[1]["active"], false);
+  EXPECT_EQ(alarms[1]["message"], "");
+  EXPECT_EQ(alarms[2]["alarmId"], "B1003");
+  EXPECT_EQ(alarms[2]["name"], "V-BUS-1 1#电池电压");
+  EXPECT_EQ(alarms[2]["active"], true);
+}
+
+int ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
+  std::ofstream(path("bad.json")) << "{not json";
+  std::ofstream(path("bad-seed.txt")) << "72 99999\n";
+  std::ofstream(path("array.json")) << R"({"appSetting": {"b_mode": [1]}})";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, 2},
+      {{"--rounds", "many"}, 2},
+      {{"--tcp", "127.0.0.1:" + std::to_string(ClosedPort())}, 1},
+      {{"--rtu", path("no-such-tty")}, 1},
+      {{"--settings", path("missing.json")}, 1},
+      {{"--settings", path("bad.json")}, 1},
+      {{"--settings", path("array.json")}, 1},
+      {{"--restore", path("missing.bin")}, 1},
+      {{"--sim-registers", path("bad-seed.txt")}, 1},
+      {{"--sim-registers", path("missing.txt")}, 1},
+      {{"--plugin", path("missing.so")}, 1},
+      {{"--plugin", path("bad.json")}, 1},
+      {{"--workdir", path("missing-dir")}, 1},
+      {{"--events", path("missing-dir/events.jsonl")}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = devhostAlone(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err.rfind("devhost: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+}  // namespace
