@@ -36,6 +36,12 @@ Json::Value Args() {
   return Json::Value(Json::objectValue);
 }
 
+// False while the log is switched off: the host then skips building the record of
+// a call, so what it costs does not count against the plug-in (benchmarks).
+bool Recording() {
+  return CallLog::instance().active();
+}
+
 }  // namespace
 
 // ---- VDeviceInterface ----------------------------------------------------------
@@ -50,6 +56,7 @@ KRNVDevice::~KRNVDevice() = default;
 
 int KRNVDevice::DeviceIoControl(int code, const void* /*in*/, int inLen, void* /*out*/, int outLen,
                                 int& outRet) {
+  if (!Recording()) return 0;
   Json::Value args = Args();
   args["code"] = code;
   args["inLen"] = inLen;
@@ -66,6 +73,7 @@ bool KRNVDevice::IsSupportDevice(const std::string& deviceType) const {
 }
 
 bool KRNVDevice::SendSP(int type, const unsigned char* data, unsigned length, bool delayed) {
+  if (!Recording()) return true;
   Json::Value args = Args();
   args["type"] = type;
   args["length"] = length;
@@ -91,6 +99,7 @@ double KRNVDevice::Get_SP_Value(unsigned, const std::string&) {
 }
 
 bool KRNVDevice::SaveDeviceHistory(const unsigned char* data, unsigned length) {
+  if (!Recording()) return true;
   Json::Value args = Args();
   args["length"] = length;
   return RecordBool(this, "SaveDeviceHistory", std::move(args), true,
@@ -99,6 +108,7 @@ bool KRNVDevice::SaveDeviceHistory(const unsigned char* data, unsigned length) {
 
 bool KRNVDevice::CheckThreshold(const std::string& id, const std::string& name, const float& value,
                                 int kind) {
+  if (!Recording()) return true;
   Json::Value args = Args();
   args["id"] = id;
   args["name"] = name;
@@ -110,6 +120,7 @@ bool KRNVDevice::CheckThreshold(const std::string& id, const std::string& name, 
 bool KRNVDevice::CheckThresholdBool(int level, const std::string& name, const std::string& alarmId,
                                     const std::string& valueText, const std::string& message,
                                     bool active, unsigned short kind) {
+  if (!Recording()) return true;
   Json::Value args = Args();
   args["level"] = level;
   args["name"] = name;
@@ -122,6 +133,7 @@ bool KRNVDevice::CheckThresholdBool(int level, const std::string& name, const st
 }
 
 bool KRNVDevice::CheckAOReport(const std::string& id, float value) {
+  if (!Recording()) return true;
   Json::Value args = Args();
   args["id"] = id;
   args["value"] = value;
@@ -129,6 +141,7 @@ bool KRNVDevice::CheckAOReport(const std::string& id, float value) {
 }
 
 bool KRNVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
+  if (!Recording()) return false;
   Json::Value args = Args();
   args["rules"] = static_cast<Json::UInt64>(rules.size());
   return RecordBool(this, "DoBatchCheckThreshold", std::move(args), false);
@@ -196,10 +209,11 @@ int SPModbus::process(unsigned char* frame, unsigned length) {
 }
 
 int SPModbus::modbus_read_registers(int address, int count) {
+  channel_->submit({devhost::FC_READ_HOLDING_REGISTERS, address, count, {}});
+  if (!Recording()) return 0;
   Json::Value args = Args();
   args["address"] = address;
   args["count"] = count;
-  channel_->submit({devhost::FC_READ_HOLDING_REGISTERS, address, count, {}});
   return RecordInt(this, "modbus_read_registers", std::move(args), 0);
 }
 
