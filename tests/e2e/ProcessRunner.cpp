@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -73,14 +72,14 @@ PtyPair::PtyPair(const std::string& dir) {
       Spawn({"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}, dir + "/socat-out.txt", log);
   if (pid_ == -1) return;
   // socat names each end on stderr: "... N PTY is /dev/pts/7".
-  const std::regex ptyLine("PTY is (\\S+)");
+  const std::string marker = "PTY is ";
   for (int i = 0; i < 500 && !ready(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string text = Slurp(log);
     std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), ptyLine);
-         it != std::sregex_iterator(); ++it) {
-      names.push_back((*it)[1]);
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+      at += marker.size();
+      names.push_back(text.substr(at, text.find_first_of(" \n", at) - at));
     }
     // The pair is usable once socat says it starts transferring.
     if (names.size() == 2 && text.find("starting data transfer") != std::string::npos) {
