@@ -54,6 +54,11 @@ void CallLog::clear() {
   active_ = true;
 }
 
+void CallLog::forgetCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
 void CallLog::setHook(CallHook hook) {
   std::lock_guard<std::mutex> lock(mutex_);
   hook_ = std::move(hook);

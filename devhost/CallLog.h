@@ -40,6 +40,8 @@ class CallLog {
   std::vector<std::string> ops() const;  // just the operation names, in order
   // Forgets the calls, the hook and the sink.
   void clear();
+  // Forgets the calls only (a long run keeps its memory flat).
+  void forgetCalls();
   void setHook(CallHook hook);
   void setSink(CallSink sink);
 

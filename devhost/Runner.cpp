@@ -108,7 +108,9 @@ ExitStatus Session::run() {
   for (int round = 1; round <= options_.rounds; ++round) {
     if (round > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options_.interval));
     const auto begin = std::chrono::steady_clock::now();
-    if (!pollRound(round)) continue;
+    const bool completed = pollRound(round);
+    CallLog::instance().forgetCalls();  // the sink has seen them
+    if (!completed) continue;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ++totals.roundsCompleted;
   }

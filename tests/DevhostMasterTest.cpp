@@ -3,6 +3,7 @@
 // the device as on_error with the link left clean for the next round.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "devhost/RequestEncoder.h"
 #include "devhost/ScriptedTransport.h"
 #include "driver/cellrack.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/HostLog.h"
 
 namespace {
@@ -190,6 +192,36 @@ TEST_F(MasterLoopTest, HandsWriteEchoesToTheDeviceAsTheyCame) {
     EXPECT_EQ(outcome.lastResult, 0);
     EXPECT_EQ(device_.writeResult_, c.result);
   }
+}
+
+std::string QueryMessage(const cellrack& device) {
+  try {
+    device.Get_Value(1, "x");
+  } catch (const std::out_of_range& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+// After a completed round the device stops answering: the rounds stay unfinished,
+// and 61 s after the last completed one the value query says the data are stale.
+TEST_F(MasterLoopTest, DataTurnStaleWhenTheDeviceStopsAnswering) {
+  testclock::Scoped clock(1700000000);
+  testing::internal::CaptureStdout();
+  device_.RefreshStatus();
+  ASSERT_EQ(devhost::RunExchanges(device_, transport_).lastResult, 0);
+  EXPECT_EQ(QueryMessage(device_), "不支持变量");
+
+  devhost::ScriptedTransport silent;  // answers nothing
+  for (int round = 0; round < 3; ++round) {
+    testclock::Advance(20);
+    device_.RefreshStatus();
+    EXPECT_TRUE(devhost::RunExchanges(device_, silent).failed);
+  }
+  EXPECT_EQ(QueryMessage(device_), "不支持变量");  // 60 s: still current
+  testclock::Advance(1);
+  EXPECT_EQ(QueryMessage(device_), "数据已超时");
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(MasterLoopTest, RefusesARequestModbusCannotCarryWithoutSendingIt) {
