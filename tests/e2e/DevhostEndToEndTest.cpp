@@ -198,6 +198,27 @@ TEST_F(DevhostEndToEnd, RtuRoundOverAPseudoTerminalPair) {
   expectPointsMatchSimulator(ParseJson(Slurp(path("points.json"))));
 }
 
+TEST_F(DevhostEndToEnd, PollsTheStandaloneSimulator) {
+  e2e::BackgroundProcess sim(
+      {CELLRACK_SIM_PATH, "--tcp", "127.0.0.1:0", "--sim-registers", path("seed.txt")},
+      dir_.string(), "sim");
+  // It names its port: "cellrack-sim: Modbus TCP on 127.0.0.1:40123".
+  std::string address;
+  ASSERT_TRUE(sim.waitFor(
+      [&](const std::string& text) {
+        const auto at = text.find("127.0.0.1:");
+        const auto end = text.find('\n', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        address = text.substr(at, end - at);
+        return true;
+      },
+      false))
+      << sim.err();
+  const auto run = devhostAlone({"--tcp", address, "--points", path("points.json")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ParseJson(Slurp(path("points.json")))["1组设备-SOC"].asDouble(), 87.0);
+}
+
 TEST_F(DevhostEndToEnd, ReportsWhetherTheDeviceConfirmedAWrite) {
   struct Case {
     const char* name;

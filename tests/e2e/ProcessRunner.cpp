@@ -65,34 +65,49 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-PtyPair::PtyPair(const std::string& dir) {
-  if (!OnPath("socat")) return;
-  const std::string log = dir + "/socat.txt";
-  pid_ =
-      Spawn({"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}, dir + "/socat-out.txt", log);
-  if (pid_ == -1) return;
-  // socat names each end on stderr: "... N PTY is /dev/pts/7".
-  const std::string marker = "PTY is ";
-  for (int i = 0; i < 500 && !ready(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string text = Slurp(log);
-    std::vector<std::string> names;
-    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
-      at += marker.size();
-      names.push_back(text.substr(at, text.find_first_of(" \n", at) - at));
-    }
-    // The pair is usable once socat says it starts transferring.
-    if (names.size() == 2 && text.find("starting data transfer") != std::string::npos) {
-      first_ = names[0];
-      second_ = names[1];
-    }
-  }
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
+                                     const std::string& name)
+    : outPath_(dir + "/" + name + "-out.txt"), errPath_(dir + "/" + name + "-err.txt") {
+  if (!argv.empty()) pid_ = Spawn(argv, outPath_, errPath_);
 }
 
-PtyPair::~PtyPair() {
+BackgroundProcess::~BackgroundProcess() {
   if (pid_ == -1) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+}
+
+std::string BackgroundProcess::out() const {
+  return Slurp(outPath_);
+}
+
+std::string BackgroundProcess::err() const {
+  return Slurp(errPath_);
+}
+
+// socat names each end on stderr ("... N PTY is /dev/pts/7"); the pair is usable
+// once it says it starts transferring.
+PtyPair::PtyPair(const std::string& dir)
+    : socat_(OnPath("socat")
+                 ? std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}
+                 : std::vector<std::string>{},
+             dir, "socat") {
+  if (!socat_.started()) return;
+  const std::string marker = "PTY is ";
+  std::vector<std::string> names;
+  const bool up = socat_.waitFor(
+      [&](const std::string& text) {
+        names.clear();
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+          at += marker.size();
+          names.push_back(text.substr(at, text.find_first_of(" \n", at) - at));
+        }
+        return names.size() == 2 && text.find("starting data transfer") != std::string::npos;
+      },
+      true);
+  if (!up) return;
+  first_ = names[0];
+  second_ = names[1];
 }
 
 bool OnPath(const std::string& program) {

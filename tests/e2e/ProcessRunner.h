@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -20,11 +22,35 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
                          int seconds = 60);
 
+// A program left running (none for an empty argv), its output in files under `dir`; stopped with
+// SIGTERM by its own pid when it goes.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::string& name);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool started() const { return pid_ != -1; }
+  // What it has written so far.
+  std::string out() const;
+  std::string err() const;
+  // Polls `source` every 10 ms for up to 5 s until `done` holds for it.
+  template <typename Done>
+  bool waitFor(Done done, bool fromErr) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+};
+
 class PtyPair {
  public:
   // Starts socat; empty ends when socat is missing or gives no pair in time.
   explicit PtyPair(const std::string& dir);
-  ~PtyPair();
+  ~PtyPair() = default;
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
 
@@ -33,10 +59,19 @@ class PtyPair {
   const std::string& second() const { return second_; }
 
  private:
-  pid_t pid_ = -1;
+  BackgroundProcess socat_;
   std::string first_;
   std::string second_;
 };
+
+template <typename Done>
+bool BackgroundProcess::waitFor(Done done, bool fromErr) const {
+  for (int i = 0; i < 500; ++i) {
+    if (done(fromErr ? err() : out())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // True when a program of that name is on the PATH.
 bool OnPath(const std::string& program);
