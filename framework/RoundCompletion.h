@@ -26,7 +26,10 @@ inline std::optional<std::string> RewrittenSignalId(const std::string& configure
 template <typename Record, typename Base, int TypeCode>
 bool UniDataDevice<Record, Base, TypeCode>::LoadFromCache(const unsigned char* data, int length) {
   if (length != RECORD_BYTES) return false;
-  std::memcpy(static_cast<void*>(&record_), data, sizeof record_);
+  {
+    std::lock_guard<std::mutex> lock(deviceMutex_);  // see RoundDone
+    std::memcpy(static_cast<void*>(&record_), data, sizeof record_);
+  }
   this->dataReady_ = true;
   this->RoundDone();
   return true;
@@ -35,8 +38,14 @@ bool UniDataDevice<Record, Base, TypeCode>::LoadFromCache(const unsigned char* d
 template <typename Record, typename Base, int TypeCode>
 void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
   this->dataReady_ = true;
-  this->roundTimeStamp_ = boost::posix_time::second_clock::local_time();
-  record_.roundTime = get_ttime(this->roundTimeStamp_);
+  {
+    // The stamp and the record are what GenJsonData reads under the device mutex; they
+    // are written under it too, so a point-object request on another host thread sees
+    // either the last round or this one, never a torn stamp.
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    this->roundTimeStamp_ = boost::posix_time::second_clock::local_time();
+    record_.roundTime = get_ttime(this->roundTimeStamp_);
+  }
   this->KRNVDevice::SendSP(TypeCode, reinterpret_cast<const unsigned char*>(&record_), RECORD_BYTES,
                            false);
   this->Reset();

@@ -1,14 +1,9 @@
-// Several threads generate and serialise the point object while rounds complete.
-//
-// The device mutex guards the point object, not the record or the round stamp, so
-// the round thread here writes those under the mutex itself: it stands for a host
-// that never fills the record while a generation reads it. Every serialised text
-// must then be one whole generation of one round.
+// Point-object requests on several host threads while poll rounds complete on another:
+// every text served must be one whole generation of one round.
 #include <atomic>
 #include <cstdint>
-#include <cstring>
+#include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,32 +11,49 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
-#include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "devhost/CallLog.h"
+#include "devhost/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "points/PointTable.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 
-constexpr int ROUNDS = 40;
+constexpr int ROUNDS = 30;
 constexpr int READERS = 3;
+constexpr std::time_t FIRST_ROUND = 1700000000;
 
-std::string UpdateTimeOfRound(int round) {
-  return "2024-1-1 0:" + std::to_string(round) + ":0";
+// The update time that round completion stamps at `when` (the local clock).
+std::string UpdateTimeAt(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+         std::to_string(local.tm_mday) + " " + std::to_string(local.tm_hour) + ":" +
+         std::to_string(local.tm_min) + ":" + std::to_string(local.tm_sec);
 }
 
-void CompleteRound(cellrack& device, int round) {
-  {
-    std::lock_guard<std::mutex> lock(device.deviceMutex_);
-    const auto raw = static_cast<std::uint16_t>(round);
-    auto* registers = reinterpret_cast<unsigned char*>(&device.record_) + 4;
-    for (int reg = 0; reg < REGISTER_COUNT; ++reg) std::memcpy(registers + 2 * reg, &raw, 2);
-    device.record_.roundTime = {2024, 1, 1, 0, static_cast<std::uint8_t>(round), 0};
-    device.roundTimeStamp_ = boost::posix_time::time_from_string("2024-01-01 00:00:00") +
-                             boost::posix_time::minutes(round);
+// One poll round in which every register holds `round`, completed one second after
+// the previous one.
+void PollRound(cellrack& device, int round) {
+  testclock::Set(FIRST_ROUND + round);
+  device.RefreshStatus();
+  for (int k = 0; k < POLL_BLOCK_COUNT; ++k) {
+    devhost::DeliverWords(device,
+                          std::vector<std::uint16_t>(static_cast<std::size_t>(PollBlockRegs(k)),
+                                                     static_cast<std::uint16_t>(round)));
   }
-  device.GenJsonData();
+}
+
+std::string FetchPointText(cellrack& device) {
+  std::string text(1 << 20, '\0');
+  int written = 0;
+  if (device.DeviceIoControl(CTRL_GET_JSON, nullptr, 0, text.data(), static_cast<int>(text.size()),
+                             written) != 0) {
+    return {};
+  }
+  text.resize(static_cast<std::size_t>(written));
+  return text;
 }
 
 // Empty when the text is one round's whole generation (or the object is still null).
@@ -55,13 +67,16 @@ std::string CheckSnapshot(const std::string& text) {
   if (points["环境温度"].asDouble() != PointValue(static_cast<std::uint16_t>(round), 100)) {
     return "mixed rounds";
   }
-  if (points["更新时间"].asString() != UpdateTimeOfRound(round))
+  if (points["更新时间"].asString() != UpdateTimeAt(FIRST_ROUND + round)) {
     return "update time of another round";
+  }
   return {};
 }
 
-TEST(PointGenerationConcurrency, ReadersSeeWholeGenerations) {
+TEST(PointGenerationConcurrency, RequestsDuringRoundsSeeWholeGenerations) {
+  devhost::CallLog::instance().setActive(false);
   auto device = std::make_unique<cellrack>();
+  device->b_mode_ = B_MODE_THRESHOLD;  // every round generates
   std::atomic<bool> done{false};
   std::atomic<int> snapshots{0};
   std::vector<std::string> faults(READERS);
@@ -70,24 +85,20 @@ TEST(PointGenerationConcurrency, ReadersSeeWholeGenerations) {
   for (int r = 0; r < READERS; ++r) {
     readers.emplace_back([&, r] {
       while (!done.load() && faults[r].empty()) {
-        device->GenJsonData();
-        std::string text;
-        {
-          std::lock_guard<std::mutex> lock(device->deviceMutex_);
-          text = Json::FastWriter().write(device->pointObject_);
-        }
-        faults[r] = CheckSnapshot(text);
+        faults[r] = CheckSnapshot(FetchPointText(*device));
         ++snapshots;
       }
     });
   }
-  for (int round = 1; round <= ROUNDS; ++round) CompleteRound(*device, round);
+  for (int round = 1; round <= ROUNDS; ++round) PollRound(*device, round);
   done = true;
   for (std::thread& reader : readers) reader.join();
+  testclock::Release();
+  devhost::CallLog::instance().clear();
 
   for (const std::string& fault : faults) EXPECT_EQ(fault, "");
   EXPECT_GT(snapshots.load(), 0);
-  EXPECT_EQ(CheckSnapshot(Json::FastWriter().write(device->pointObject_)), "");
+  EXPECT_EQ(CheckSnapshot(FetchPointText(*device)), "");
   EXPECT_EQ(device->pointObject_["主控地址"].asInt(), ROUNDS);
 }
 
