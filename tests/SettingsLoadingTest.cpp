@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned DATA_ID = 7;
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
-
-bool HostInitSettingCalled() {
-  const auto ops = devhost::CallLog::instance().ops();
-  return std::find(ops.begin(), ops.end(), "InitSetting") != ops.end();
-}
-
 // Each test runs in a fresh, empty working directory, since the signal files are
 // looked up relative to it; the old one is restored afterwards.
 class SignalFileTest : public HostLogTest {
@@ -124,7 +112,7 @@ TEST_F(SignalFileTest, NoCandidatePrintsTwoLinesAndCallsTheHost) {
             "data_id:7 model:cellrack b ini not found\n"
             "parse ini/yaml filename:\n");
   EXPECT_TRUE(result);
-  EXPECT_TRUE(HostInitSettingCalled());
+  EXPECT_TRUE(HostCalled("InitSetting"));
   EXPECT_EQ(device_.record_.dataId, DATA_ID);
   EXPECT_EQ(device_.aiSignalMap_.size(), 1u);
   EXPECT_TRUE(device_.alarmSignalIdMap_.empty());
@@ -147,7 +135,7 @@ TEST_F(SignalFileTest, IniFileDiagnosticLinesAreExact) {
             "first:1组设备-SOC second:1001 name:SOC of group 1\n"
             "first:主控地址 second:1002 name:1002\n");
   EXPECT_EQ(device_.alarmSignalIdMap_.at("V-BUS-1 1#电池电压"), "2001");
-  EXPECT_TRUE(HostInitSettingCalled());
+  EXPECT_TRUE(HostCalled("InitSetting"));
 }
 
 TEST_F(SignalFileTest, YamlFileDiagnosticLinesAreExact) {
@@ -255,7 +243,7 @@ TEST_F(SignalFileTest, SettingsModeComesFromAppSettingBMode) {
     EXPECT_EQ(device_.b_mode_, c.modeAfter);
     EXPECT_EQ(out.substr(0, out.find('\n')), c.firstLine) << out;
     EXPECT_TRUE(result);
-    ASSERT_TRUE(HostInitSettingCalled());
+    ASSERT_TRUE(HostCalled("InitSetting"));
     EXPECT_EQ(devhost::CallLog::instance().calls().back().args["setting"], ParseJson(c.settings));
   }
 }
@@ -387,7 +375,7 @@ TEST_F(SignalFileTest, ErrorsLeaveInitSettingBeforeTheHostCall) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(what.find(c.what), std::string::npos) << what;
-    EXPECT_FALSE(HostInitSettingCalled());
+    EXPECT_FALSE(HostCalled("InitSetting"));
     EXPECT_EQ(out.find("AI 7"), std::string::npos) << out;
     EXPECT_EQ(device_.record_.dataId, DATA_ID);
     EXPECT_EQ(device_.b_mode_, 1);

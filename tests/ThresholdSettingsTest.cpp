@@ -15,18 +15,6 @@
 
 namespace {
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
-
-bool HostInitSettingCalled() {
-  const auto ops = devhost::CallLog::instance().ops();
-  return std::find(ops.begin(), ops.end(), "InitSetting") != ops.end();
-}
-
 // Settings of the given mode with `items` as "thresholdSetting" (omitted when empty).
 Json::Value ModeSettings(int mode, const std::string& items) {
   std::string text = R"({"appSetting": {"b_mode": )" + std::to_string(mode) + "}";
@@ -90,7 +78,7 @@ TEST_F(ThresholdSettingsTest, AlarmIdLinesAreExact) {
   // Reading the host's maps adds nothing to them.
   EXPECT_EQ(device_.levelMap_.size(), 1u);
   EXPECT_EQ(device_.valueMap_.size(), 1u);
-  EXPECT_TRUE(HostInitSettingCalled());
+  EXPECT_TRUE(HostCalled("InitSetting"));
 }
 
 TEST_F(ThresholdSettingsTest, AlarmIdSettingsWithoutItems) {
@@ -107,7 +95,7 @@ TEST_F(ThresholdSettingsTest, AlarmIdSettingsWithoutItems) {
     devhost::CallLog::instance().clear();
     EXPECT_EQ(Init(ModeSettings(3, c.items)), std::string("InitSetting 42 b_mode_:3\n") + c.out);
     EXPECT_TRUE(device_.signalIdMap_.empty());
-    EXPECT_TRUE(HostInitSettingCalled());
+    EXPECT_TRUE(HostCalled("InitSetting"));
   }
 }
 
@@ -162,7 +150,7 @@ TEST_F(ThresholdSettingsTest, ThresholdLevelsLoadFromTheirMembers) {
   EXPECT_EQ(device_.upThresholdMap_.size(), 2u);
   EXPECT_EQ(device_.up2ThresholdMap_.size(), 1u);
   EXPECT_EQ(device_.lowThresholdMap_.size(), 1u);
-  EXPECT_TRUE(HostInitSettingCalled());
+  EXPECT_TRUE(HostCalled("InitSetting"));
 }
 
 TEST_F(ThresholdSettingsTest, EveryThresholdLoadStartsFromEmptyMaps) {
@@ -248,7 +236,7 @@ TEST_F(ThresholdSettingsTest, ErrorsLeaveInitSettingBeforeTheHostCall) {
     std::string error;
     const std::string out = Init(ModeSettings(c.mode, c.items), &error);
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(HostInitSettingCalled());
+    EXPECT_FALSE(HostCalled("InitSetting"));
     const std::string trimmed = out.substr(0, out.size() - 1);
     EXPECT_EQ(trimmed.substr(trimmed.rfind('\n') + 1), c.lastLine) << out;
     std::vector<std::string> ids, ups;
