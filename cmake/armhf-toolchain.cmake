@@ -7,7 +7,14 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The armhf library packages bring Debian's armhf C library (libc6:armhf) with its
+# loader in /lib, which qemu-arm finds without a prefix. The cross compiler's own copy
+# in /usr/arm-linux-gnueabihf is for linking only: it is a different build of glibc, and
+# a process that mixes the two (qemu-arm -L there) crashes in its first pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# GCC's note that the ARM calling convention changed in GCC 7.1 concerns only code
+# built by older compilers, which nothing here links with.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Only the armhf libraries; build tools are the build machine's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
