@@ -5,7 +5,7 @@
 # 60) and clang-tidy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" jq clang libfuzzer-14-dev clang-tidy clang-tools qemu-user \
+"$root/scripts/setup.sh" jq clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy qemu-user \
   g++-arm-linux-gnueabihf libjsoncpp-dev:armhf libyaml-cpp0.7:armhf libgtest-dev:armhf \
   libgmock-dev:armhf libmodbus-dev:armhf
 
