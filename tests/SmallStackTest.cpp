@@ -119,7 +119,7 @@ void RunDeviceLife() {
 
   std::vector<char> room(1 << 20);
   EXPECT_EQ(Control(*device, CTRL_GET_JSON, "", room), 0);
-  std::vector<char> address(4);
+  std::vector<char> address(sizeof(void*));  // 4 bytes on the target
   EXPECT_EQ(Control(*device, CTRL_GET_JSON_REF, "", address), 0);
   Control(*device, CTRL_WRITE_REGISTER, std::string("\x10\x00\x01\x00", 4), room);
   devhost::DeliverWords(*device, {1, 16});
