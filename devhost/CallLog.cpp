@@ -19,7 +19,7 @@ void CallLog::setActive(bool active) {
   active_ = active;
 }
 
-Json::Value CallLog::record(HostCall call) {
+Json::Value CallLog::record(const HostCall& call) {
   CallHook hook;
   CallSink sink;
   {

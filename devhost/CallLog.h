@@ -34,7 +34,7 @@ class CallLog {
   void setActive(bool active);
 
   // Records the call and returns the hook's result (null without a hook).
-  Json::Value record(HostCall call);
+  Json::Value record(const HostCall& call);
 
   std::vector<HostCall> calls() const;
   std::vector<std::string> ops() const;  // just the operation names, in order

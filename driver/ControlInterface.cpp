@@ -1,8 +1,159 @@
+// Control requests from the host. Register writes are handed to the Modbus master
+// and return at once; process_payload settles their outcome in writeResult_, which
+// every code this device does not serve reports in the first four bytes of `out`.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
 #include "driver/cellrack.h"
 
-// Control codes are served with the control interface; until then every request
-// goes to the host's own handler.
+namespace {
+
+// Json::Reader recurses once per nesting level and gives up only past 1,000 levels,
+// by which time a few hundred bytes of stack per level have overrun a 256 KiB host
+// thread. Signal requests are a flat object, so anything deeper than this is refused
+// as text that does not parse.
+constexpr int MAX_SIGNAL_NESTING = 64;
+
+// Deepest nesting of arrays and objects in `text`, skipping strings and comments
+// the way Json::Reader does; stops counting once past `limit`.
+int NestingDepth(const char* text, std::size_t length, int limit) {
+  const char* p = text;
+  const char* const end = text + length;
+  int depth = 0;
+  int deepest = 0;
+  while (p != end && deepest <= limit) {
+    const char c = *p++;
+    if (c == '"') {
+      while (p != end && *p != '"') p += (*p == '\\' && p + 1 != end) ? 2 : 1;
+      if (p != end) ++p;
+    } else if (c == '/' && p != end && *p == '/') {
+      while (p != end && *p != '\n' && *p != '\r') ++p;
+    } else if (c == '/' && p != end && *p == '*') {
+      ++p;
+      while (p != end && !(*p == '*' && p + 1 != end && p[1] == '/')) ++p;
+      p = p == end ? end : p + 2;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool IsJsonText(const void* in, int inLen) {
+  if (in == nullptr || inLen <= 0) return false;
+  const char* text = static_cast<const char*>(in);
+  const auto length = static_cast<std::size_t>(inLen);
+  if (NestingDepth(text, length, MAX_SIGNAL_NESTING) > MAX_SIGNAL_NESTING) return false;
+  Json::Reader reader;
+  Json::Value value;
+  return reader.parse(text, text + length, value, true);
+}
+
+std::uint16_t Word(const void* in, int index) {
+  std::uint16_t word;
+  std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * index, sizeof word);
+  return word;
+}
+
+// Room in `out`: a null buffer has none, whatever outLen says.
+std::size_t Room(const void* out, int outLen) {
+  return out == nullptr || outLen < 0 ? 0 : static_cast<std::size_t>(outLen);
+}
+
+// A write request shorter than its layout (address word plus at least one value
+// word) is refused before it touches the request state: a round in flight goes on.
+int WriteRegister(cellrack& device, const void* in, int inLen) {
+  if (in == nullptr || inLen < 4) return -1;
+  device.requestState_ = CTRL_WRITE_REGISTER;
+  device.writeResult_ = WRITE_PENDING;
+  device.KRNSPDevice::OpenPort();
+  device.writeExpect_ = Word(in, 1);
+  device.modbus_write_register(Word(in, 0), device.writeExpect_);
+  return 0;
+}
+
+// inLen 10 -> address and 4 registers; an odd last byte is ignored (11 -> 4).
+int WriteRegisters(cellrack& device, const void* in, int inLen) {
+  if (in == nullptr || inLen < 4) return -1;
+  const int count = inLen / 2 - 1;
+  device.requestState_ = CTRL_WRITE_REGISTERS;
+  device.writeResult_ = WRITE_PENDING;
+  device.KRNSPDevice::OpenPort();
+  device.writeExpect_ = count;
+  device.modbus_write_registers(Word(in, 0), count, static_cast<const unsigned short*>(in) + 1);
+  return 0;
+}
+
+// The state is taken and the port opened before the text is looked at, so a refused
+// signal request still ends a round in flight.
+int SignalRequest(cellrack& device, int code, const void* in, int inLen, void* out, int outLen,
+                  int& outRet) {
+  device.requestState_ = code;
+  device.writeResult_ = WRITE_PENDING;
+  device.KRNSPDevice::OpenPort();
+  const bool tested = !(code == CTRL_SIGNAL_320 && device.b_mode_ == B_MODE_SIGNAL_FILE);
+  if (tested && !IsJsonText(in, inLen)) return -1;
+  return device.KRNVDevice::DeviceIoControl(code, in, inLen, out, outLen, outRet);
+}
+
+int GetJson(cellrack& device, void* out, int outLen, int& outRet) {
+  device.GenJsonData();
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(device.deviceMutex_);
+    Json::FastWriter writer;
+    text = writer.write(device.pointObject_);
+  }
+  outRet = static_cast<int>(text.size());
+  if (text.size() > Room(out, outLen)) return -1;
+  std::memcpy(out, text.data(), text.size());
+  return 0;
+}
+
+// The address takes a whole pointer: 4 bytes on the 32-bit target, 8 on a 64-bit build.
+int GetJsonRef(cellrack& device, void* out, int outLen, int& outRet) {
+  device.GenJsonData();
+  const void* address = &device.pointObject_;
+  outRet = static_cast<int>(sizeof address);
+  if (sizeof address > Room(out, outLen)) return -1;
+  std::memcpy(out, &address, sizeof address);
+  return 0;
+}
+
+}  // namespace
+
 int cellrack::DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen,
                               int& outRet) {
+  std::cout << "cellrack::DeviceIoControl " << code << std::endl;
+  switch (code) {
+    case CTRL_WRITE_REGISTER:
+      return WriteRegister(*this, in, inLen);
+    case CTRL_WRITE_REGISTERS:
+      return WriteRegisters(*this, in, inLen);
+    case CTRL_SIGNAL_310:
+    case CTRL_SIGNAL_320:
+      return SignalRequest(*this, code, in, inLen, out, outLen, outRet);
+    case CTRL_GET_JSON:
+      return GetJson(*this, out, outLen, outRet);
+    case CTRL_GET_JSON_REF:
+      return GetJsonRef(*this, out, outLen, outRet);
+    default:
+      break;
+  }
+  if (Room(out, outLen) >= sizeof writeResult_) {
+    std::memcpy(out, &writeResult_, sizeof writeResult_);
+    outRet = static_cast<int>(sizeof writeResult_);
+  } else {
+    outRet = 0;
+  }
   return KRNVDevice::DeviceIoControl(code, in, inLen, out, outLen, outRet);
 }

@@ -2,6 +2,7 @@
 // (7625,125), (7750,124). requestState_ names the block whose answer comes next;
 // the same receive path settles the answers of register writes.
 #include <cstring>
+#include <mutex>
 
 #include "driver/cellrack.h"
 
@@ -16,9 +17,14 @@ int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) 
   const int state = requestState_;
   if (state >= POLL_STATE_FIRST && state <= POLL_STATE_LAST) {
     const int block = state - POLL_STATE_FIRST;
-    // Copied whatever the answer held: the receive image always has room for a block.
-    std::memcpy(reinterpret_cast<unsigned char*>(&record_) + PollBlockOffset(block), rxRegisters_,
-                2u * static_cast<unsigned>(PollBlockRegs(block)));
+    {
+      // Copied whatever the answer held: the receive image always has room for a block.
+      // Under the device mutex, so a point-object request on another host thread never
+      // reads a block half-written.
+      std::lock_guard<std::mutex> lock(deviceMutex_);
+      std::memcpy(reinterpret_cast<unsigned char*>(&record_) + PollBlockOffset(block), rxRegisters_,
+                  2u * static_cast<unsigned>(PollBlockRegs(block)));
+    }
     if (state == POLL_STATE_LAST) {
       RoundDone();
       return 0;

@@ -1,12 +1,35 @@
 // UniDataDevice: end of a poll round and cache restore. Included by UniDataDevice.h.
 #pragma once
 
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "framework/UniDataDevice.h"
+#include "host/KRNVDevice.h"
+#include "host/ttime.h"
+
+// The id under which the host knows a mode-1 signal in its threshold checks: the
+// configured id with byte 3 set to '6' and byte 8 set to '1', e.g. ABCDEFGHIJ ->
+// ABC6EFGH1J. Ids shorter than 9 bytes have no such form and give nothing.
+inline std::optional<std::string> RewrittenSignalId(const std::string& configuredId) {
+  if (configuredId.size() < 9) return std::nullopt;
+  std::string rewritten = configuredId;
+  rewritten[3] = '6';
+  rewritten[8] = '1';
+  return rewritten;
+}
 
 template <typename Record, typename Base, int TypeCode>
 bool UniDataDevice<Record, Base, TypeCode>::LoadFromCache(const unsigned char* data, int length) {
   if (length != RECORD_BYTES) return false;
-  std::memcpy(static_cast<void*>(&record_), data, sizeof record_);
+  {
+    std::lock_guard<std::mutex> lock(deviceMutex_);  // see RoundDone
+    std::memcpy(static_cast<void*>(&record_), data, sizeof record_);
+  }
   this->dataReady_ = true;
   this->RoundDone();
   return true;
@@ -14,5 +37,51 @@ bool UniDataDevice<Record, Base, TypeCode>::LoadFromCache(const unsigned char* d
 
 template <typename Record, typename Base, int TypeCode>
 void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
-  // Filled in with round completion.
+  this->dataReady_ = true;
+  {
+    // The stamp and the record are what GenJsonData reads under the device mutex; they
+    // are written under it too, so a point-object request on another host thread sees
+    // either the last round or this one, never a torn stamp.
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    this->roundTimeStamp_ = boost::posix_time::second_clock::local_time();
+    record_.roundTime = get_ttime(this->roundTimeStamp_);
+  }
+  this->KRNVDevice::SendSP(TypeCode, reinterpret_cast<const unsigned char*>(&record_), RECORD_BYTES,
+                           false);
+  this->Reset();
+  this->roundStatus_ = 1;
+  this->batchCheckResult_ = false;
+  this->RunCheckThreshold();
+
+  if (b_mode_ == B_MODE_SIGNAL_FILE) {
+    this->GenJsonData();  // takes deviceMutex_ itself
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    for (const auto& [key, signal] : aiSignalMap_) {
+      const std::string& configuredId = signal.first;
+      const std::optional<std::string> rewrittenId = RewrittenSignalId(configuredId);
+      if (!rewrittenId) continue;
+      // Creating access: a key that is no point adds a null member, which stays.
+      const Json::Value& member = pointObject_[key];
+      if (!member.isNumeric()) continue;
+      const float value = member.asFloat();
+      this->KRNVDevice::CheckThreshold(*rewrittenId, signal.second, value, 1);
+      CheckAOReport(*rewrittenId, configuredId, value);
+    }
+  } else if (b_mode_ == B_MODE_THRESHOLD) {
+    this->GenJsonData();
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    CheckSignalThresholdMap(upThresholdMap_, true);
+    CheckSignalThresholdMap(up2ThresholdMap_, true);
+    CheckSignalThresholdMap(lowThresholdMap_, false);
+    CheckSignalThresholdMap(low2ThresholdMap_, false);
+  }
+
+  std::cout << "rvSize is " << this->ruleValues_.size() << std::endl;
+  // Always called, also with nothing collected; the host may have set the flag
+  // during the checks above, so the result is ORed in.
+  const bool batchResult = this->KRNVDevice::DoBatchCheckThreshold(this->ruleValues_);
+  this->batchCheckResult_ = this->batchCheckResult_ || batchResult;
+  this->KRNVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&record_),
+                                      RECORD_BYTES);
+  this->ruleValues_.clear();
 }

@@ -6,9 +6,10 @@
 // is the device class's) and appends two hooks after the host's virtual operations:
 // RunCheckThreshold, then GenJsonData.
 //
-// deviceMutex_ guards pointObject_ and generationStamp_. It is not recursive: code
-// that holds it never calls GenJsonData. The record and the host's fields are
-// written without it.
+// deviceMutex_ guards pointObject_ and generationStamp_, and the writes of what a
+// generation reads (the record's blocks and the round stamp), since a point-object
+// request may come on another host thread than the poll. It is not recursive: code
+// that holds it never calls GenJsonData or another host operation that may call back.
 #pragma once
 
 #include <cstring>

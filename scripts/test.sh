@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
-# Builds and runs every test: plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds and runs every test: plain; under AddressSanitizer and
+# UndefinedBehaviorSanitizer; under ThreadSanitizer; cross-built for the 32-bit ARM
+# target and run through qemu-arm; then the fuzz targets (FUZZ_SECONDS each, default
+# 60) and clang-tidy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" jq clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy qemu-user \
+  g++-arm-linux-gnueabihf libjsoncpp-dev:armhf libyaml-cpp0.7:armhf libgtest-dev:armhf \
+  libgmock-dev:armhf libmodbus-dev:armhf
 
+timings=()
+stage() {
+  local name=$1
+  shift
+  echo "== $name"
+  local start=$SECONDS
+  "$@"
+  timings+=("$(printf '%-10s %4ds' "$name" $((SECONDS - start)))")
+}
 run_suite() {
   local dir=$1
   shift
-  echo "== $(basename "$dir")"
   "$root/scripts/build.sh" "$dir" "$@"
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
 }
 
-run_suite "$root/build-test"
-run_suite "$root/build-asan" -DCELLRACK_SANITIZE="address;undefined" -DCELLRACK_BENCH=OFF
+stage plain run_suite "$root/build-test"
+stage asan run_suite "$root/build-asan" -DCELLRACK_SANITIZE="address;undefined" \
+  -DCELLRACK_BENCH=OFF
+# The whole suite: the concurrency tests, and every other test as a check for races.
+stage tsan run_suite "$root/build-tsan" -DCELLRACK_SANITIZE=thread -DCELLRACK_BENCH=OFF
+stage armhf run_suite "$root/build-armhf" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" -DCELLRACK_BENCH=OFF
+stage fuzz "$root/scripts/fuzz.sh"
+stage tidy "$root/scripts/tidy.sh"
+
+echo "== stage times"
+printf '%s\n' "${timings[@]}"

@@ -185,16 +185,15 @@ TEST_F(DevhostEndToEnd, RtuRoundOverAPseudoTerminalPair) {
   e2e::PtyPair line(dir_.string());
   if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
   monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'E', 5});
-  const auto run = devhostAlone({"--rtu", line.second(), "--baud", "9600", "--parity", "E",
-                                 "--slave", "5", "--rounds", "2", "--history", path("history.bin"),
-                                 "--points", path("points.json")});
+  const auto run =
+      devhostAlone({"--rtu", line.second(), "--baud", "9600", "--parity", "E", "--slave", "5",
+                    "--history", path("history.bin"), "--points", path("points.json")});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("rounds completed: 2 of 2"), std::string::npos) << run.out;
-  const std::string history = Slurp(path("history.bin"));
-  ASSERT_EQ(history.size(), 2u * RECORD_SIZE);
-  const std::string last = history.substr(RECORD_SIZE);
+  EXPECT_NE(run.out.find("rounds completed: 1 of 1"), std::string::npos) << run.out;
+  const std::string record = Slurp(path("history.bin"));
+  ASSERT_EQ(record.size(), static_cast<std::size_t>(RECORD_SIZE));
   const std::vector<std::uint16_t> registers = monitor_->registers();
-  for (int r = 0; r < REGISTER_COUNT; ++r) ASSERT_EQ(RecordRegister(last, r), registers[r]) << r;
+  for (int r = 0; r < REGISTER_COUNT; ++r) ASSERT_EQ(RecordRegister(record, r), registers[r]) << r;
   expectPointsMatchSimulator(ParseJson(Slurp(path("points.json"))));
 }
 

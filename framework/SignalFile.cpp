@@ -1,0 +1,121 @@
+#include "framework/SignalFile.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+
+#include <yaml-cpp/yaml.h>
+#include <boost/lexical_cast.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "framework/YamlNestingCheck.h"
+
+namespace {
+
+constexpr const char* YAML_EXTENSION = ".yaml";
+constexpr const char* INI_EXTENSION = ".ini";
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "1001,Cell voltage, group 1" -> ("1001", "Cell voltage, group 1"); without a
+// comma the whole text is both.
+std::pair<std::string, std::string> SplitSignalValue(const std::string& value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string::npos) return {value, value};
+  return {value.substr(0, comma), value.substr(comma + 1)};
+}
+
+// The file is read here rather than by YAML::LoadFile so that its nesting can be
+// bounded before yaml-cpp's recursive parser runs.
+YAML::Node LoadYamlFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw YAML::BadFile(path);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw YAML::BadFile(path);
+  CheckYamlNesting(text);
+  return YAML::Load(text);
+}
+
+void ReadYamlSignalFile(const std::string& path, AiSignalMap& aiSignals,
+                        AlarmSignalIdMap& alarmSignalIds) {
+  const YAML::Node document = LoadYamlFile(path);
+  if (const YAML::Node ai = document["AI"]) {
+    for (const auto& entry : ai) {
+      aiSignals[entry.first.as<std::string>()] = SplitSignalValue(entry.second.as<std::string>());
+    }
+  }
+  if (const YAML::Node alarm = document["ALARM"]) {
+    for (const auto& entry : alarm) {
+      alarmSignalIds[entry.first.as<std::string>()] =
+          SplitSignalValue(entry.second.as<std::string>()).first;
+    }
+  }
+}
+
+void ReadIniSignalFile(const std::string& path, AiSignalMap& aiSignals,
+                       AlarmSignalIdMap& alarmSignalIds) {
+  boost::property_tree::ptree tree;
+  boost::property_tree::read_ini(path, tree);
+  for (const auto& entry : tree.get_child("AI")) {
+    aiSignals[entry.first] = SplitSignalValue(entry.second.data());
+  }
+  for (const auto& entry : tree.get_child("ALARM")) {
+    const std::string signalId = SplitSignalValue(entry.second.data()).first;
+    alarmSignalIds[entry.first] = signalId;
+    std::cout << "alarmSignalIdMap_ " << entry.first << " : " << signalId << std::endl;
+  }
+}
+
+// Existence alone chooses the candidate, but only a regular file is read: a FIFO
+// would block the host thread in open() and a device such as /dev/zero never ends.
+void RequireRegularFile(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) {
+    throw std::runtime_error("signal file is not a regular file: " + path);
+  }
+}
+
+}  // namespace
+
+std::string FindSignalFile(unsigned dataId, const std::string& deviceType) {
+  const std::string id = boost::lexical_cast<std::string>(dataId);
+  for (const char* directory : {"./ini/", "./ini/norvik/"}) {
+    for (const std::string& name : {id, deviceType}) {
+      for (const char* extension : {YAML_EXTENSION, INI_EXTENSION}) {
+        const std::string path = directory + name + extension;
+        if (access(path.c_str(), F_OK) == 0) return path;
+      }
+    }
+  }
+  return {};
+}
+
+void LoadSignalFile(unsigned dataId, const std::string& deviceType, AiSignalMap& aiSignals,
+                    AlarmSignalIdMap& alarmSignalIds) {
+  const std::string path = FindSignalFile(dataId, deviceType);
+  if (path.empty()) {
+    std::cout << "data_id:" << dataId << " model:" << deviceType << " b ini not found" << std::endl;
+  }
+  std::cout << "parse ini/yaml filename:" << path << std::endl;
+  if (path.empty()) return;
+
+  RequireRegularFile(path);
+  if (EndsWith(path, YAML_EXTENSION)) {
+    ReadYamlSignalFile(path, aiSignals, alarmSignalIds);
+  } else if (EndsWith(path, INI_EXTENSION)) {
+    ReadIniSignalFile(path, aiSignals, alarmSignalIds);
+  }
+
+  std::cout << "AI " << dataId << std::endl;
+  for (const auto& [key, signal] : aiSignals) {
+    std::cout << "first:" << key << " second:" << signal.first << " name:" << signal.second
+              << std::endl;
+  }
+}

@@ -1,0 +1,171 @@
+// The host calls the entry points on threads of its own, and an embedded host gives
+// them small stacks. A device's whole life must fit in 256 KiB: settings with a signal
+// file, a full poll round, every kind of control request (signal texts nested deep
+// enough to exhaust such a stack if parsed recursively among them) and a cache restore.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devhost/ModbusChannel.h"
+#include "driver/cellrack.h"
+#include "plugin/get_providers.h"
+#include "tests/support/HostLog.h"
+
+namespace {
+
+constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+constexpr unsigned DATA_ID = 77;
+
+// Runs `body` on a thread with a stack of `bytes` and waits for it; an exception that
+// leaves `body` is rethrown here.
+void RunOnStackOf(std::size_t bytes, const std::function<void()>& body) {
+  struct Job {
+    const std::function<void()>* body;
+    std::exception_ptr error;
+  } job{&body, nullptr};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        try {
+          (*j->body)();
+        } catch (...) {
+          j->error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+// A scratch working directory holding ./ini/, left again at the end.
+class SmallStackTest : public HostLogTest {
+ protected:
+  void SetUp() override {
+    HostLogTest::SetUp();
+    home_ = std::filesystem::current_path();
+    std::string pattern = ::testing::TempDir() + "small-stack-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    std::filesystem::current_path(scratch_);
+    std::filesystem::create_directory("ini");
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::current_path(home_);
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+    HostLogTest::TearDown();
+  }
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path home_;
+  std::filesystem::path scratch_;
+};
+
+// Answers every read of a round with words that name their register.
+void RunPollRound(cellrack& device) {
+  device.RefreshStatus();
+  for (int block = 0; block < POLL_BLOCK_COUNT; ++block) {
+    const auto request = device.channel_->pending();
+    ASSERT_TRUE(request.has_value()) << "block " << block;
+    std::vector<std::uint16_t> words(static_cast<std::size_t>(request->count));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      words[i] = static_cast<std::uint16_t>((request->address + static_cast<int>(i)) % 1000);
+    }
+    devhost::DeliverWords(device, words);
+  }
+}
+
+int Control(cellrack& device, int code, const std::string& in, std::vector<char>& out) {
+  int outRet = 0;
+  return device.DeviceIoControl(code, in.data(), static_cast<int>(in.size()), out.data(),
+                                static_cast<int>(out.size()), outRet);
+}
+
+void RunDeviceLife() {
+  ProviderList providers = get_providers();
+  auto factory = std::dynamic_pointer_cast<KRNSPDeviceProvider>(providers.at(0));
+  ASSERT_NE(factory, nullptr);
+  std::unique_ptr<cellrack> device(dynamic_cast<cellrack*>(factory->create()));
+  ASSERT_NE(device, nullptr);
+  device->dataId_ = DATA_ID;
+
+  Json::Value settings;
+  settings["appSetting"]["b_mode"] = B_MODE_SIGNAL_FILE;
+  EXPECT_TRUE(device->InitSetting(settings));
+
+  RunPollRound(*device);
+  EXPECT_EQ(device->record_.registers[0], 0);
+  EXPECT_EQ(device->record_.registers[REGISTER_COUNT - 1], (REGISTER_COUNT - 1) % 1000);
+  EXPECT_EQ(device->record_.dataId, DATA_ID);
+
+  std::vector<char> room(1 << 20);
+  EXPECT_EQ(Control(*device, CTRL_GET_JSON, "", room), 0);
+  std::vector<char> address(sizeof(void*));  // 4 bytes on the target
+  EXPECT_EQ(Control(*device, CTRL_GET_JSON_REF, "", address), 0);
+  Control(*device, CTRL_WRITE_REGISTER, std::string("\x10\x00\x01\x00", 4), room);
+  devhost::DeliverWords(*device, {1, 16});
+  Control(*device, CTRL_WRITE_REGISTERS, std::string("\x10\x00\x01\x00\x02\x00", 6), room);
+  devhost::DeliverWords(*device, {16, 2});
+  Control(*device, 1000, "", address);
+  for (std::size_t depth : {900u, 100000u}) {
+    SCOPED_TRACE(depth);
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    Control(*device, CTRL_SIGNAL_310, nested, address);
+    Control(*device, CTRL_SIGNAL_310, "{\"signal_id\":" + nested + "}", address);
+    Control(*device, CTRL_SIGNAL_320, std::string(depth, '{'), address);
+  }
+
+  const std::string record(reinterpret_cast<const char*>(&device->record_), RECORD_SIZE);
+  EXPECT_TRUE(device->LoadFromCache(record));
+  EXPECT_FALSE(device->LoadFromCache(record.substr(1)));
+  RunPollRound(*device);
+}
+
+TEST_F(SmallStackTest, DeviceLifeFitsWithASignalFile) {
+  WriteFile("ini/77.yaml", "AI:\n  a: \"1,first\"\n  b: \"2,second\"\nALARM:\n  a: \"9\"\n");
+  RunOnStackOf(SMALL_STACK_BYTES, RunDeviceLife);
+}
+
+TEST_F(SmallStackTest, DeviceLifeFitsWithoutASignalFile) {
+  RunOnStackOf(SMALL_STACK_BYTES, RunDeviceLife);
+}
+
+// A signal file nested hundreds deep is refused by the YAML reader (an exception, by
+// design), never by running out of stack.
+TEST_F(SmallStackTest, DeeplyNestedSignalFileDoesNotExhaustTheStack) {
+  std::string yaml = "AI:\n";
+  for (int level = 1; level <= 400; ++level) yaml += std::string(2 * level, ' ') + "a:\n";
+  WriteFile("ini/77.yaml", yaml + "ALARM: " + std::string(5000, '[') + "\n");
+  RunOnStackOf(SMALL_STACK_BYTES, [] {
+    ProviderList providers = get_providers();
+    auto factory = std::dynamic_pointer_cast<KRNSPDeviceProvider>(providers.at(0));
+    std::unique_ptr<KRNSPDevice> device(factory->create());
+    device->dataId_ = DATA_ID;
+    try {
+      device->InitSetting(Json::Value(Json::objectValue));
+    } catch (const std::exception&) {
+      // Settings errors reach the host as exceptions.
+    }
+  });
+}
+
+}  // namespace
