@@ -8,8 +8,11 @@
 
 namespace devhost {
 
+// RTLD_NODELETE: a plug-in stays mapped for the life of the process, as on the host.
+// Its point table is built once and kept for the process; unmapping the plug-in
+// would strand that memory.
 LoadedPlugin::LoadedPlugin(const std::string& path)
-    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
   if (handle_ == nullptr)
     throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
   auto getProviders = reinterpret_cast<GetProvidersFn>(dlsym(handle_, GET_PROVIDERS_SYMBOL));
