@@ -34,10 +34,10 @@ LoadedPlugin::~LoadedPlugin() {
 
 std::unique_ptr<SPModbus> LoadedPlugin::createDevice() const {
   std::unique_ptr<KRNSPDevice> device(factory_->create());
-  auto* modbus = dynamic_cast<SPModbus*>(device.get());
-  if (modbus == nullptr) throw std::runtime_error("the plug-in's device is no Modbus device");
-  device.release();
-  return std::unique_ptr<SPModbus>(modbus);
+  if (dynamic_cast<SPModbus*>(device.get()) == nullptr) {
+    throw std::runtime_error("the plug-in's device is no Modbus device");
+  }
+  return std::unique_ptr<SPModbus>(dynamic_cast<SPModbus*>(device.release()));
 }
 
 }  // namespace devhost

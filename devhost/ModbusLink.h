@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "devhost/Transport.h"
+#include <modbus/modbus.h>
 
-typedef struct _modbus modbus_t;
+#include "devhost/Transport.h"
 
 namespace devhost {
 

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,8 +121,11 @@ ExitStatus Session::run() {
 void Session::start() {
   recorder_ = std::make_unique<CallRecorder>(options_.events, options_.history);
   link_ = OpenLink(options_);
-  if (!options_.workdir.empty() && chdir(options_.workdir.c_str()) != 0) {
-    throw std::runtime_error("cannot enter " + options_.workdir + ": " + std::strerror(errno));
+  if (!options_.workdir.empty()) {
+    std::error_code error;
+    std::filesystem::current_path(options_.workdir, error);
+    if (error)
+      throw std::runtime_error("cannot enter " + options_.workdir + ": " + error.message());
   }
   plugin_ = std::make_unique<LoadedPlugin>(options_.plugin);
   watchCalls();

@@ -15,9 +15,6 @@
 #include "devhost/ModbusLink.h"
 #include "devhost/SimFault.h"
 
-typedef struct _modbus modbus_t;
-struct _modbus_mapping_t;
-
 namespace devhost {
 
 class SimulatedMonitor {
@@ -51,7 +48,7 @@ class SimulatedMonitor {
   void storeWrite(const std::uint8_t* query, int length);
 
   modbus_t* context_;
-  _modbus_mapping_t* mapping_;
+  modbus_mapping_t* mapping_;
   mutable std::mutex mutex_;  // model_, fault_, served_
   BatteryModel model_;
   Fault fault_;

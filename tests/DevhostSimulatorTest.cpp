@@ -238,6 +238,7 @@ TEST_F(SimulatorTest, NeverTakesALateAnswerForTheNextOne) {
 TEST_F(SimulatorTest, StartsAFaultAfterTheRequestsItIsToldToSpare) {
   monitor_->setFault(Fault{FaultKind::Exception, 2, 1, 4});
   std::vector<bool> exceptions;
+  exceptions.reserve(4);
   for (int i = 0; i < 4; ++i) exceptions.push_back(link_->exchange(Read(0, 1)).pdu[0] == 0x83);
   EXPECT_EQ(exceptions, (std::vector<bool>{false, false, true, false}));
   EXPECT_EQ(monitor_->requestsServed(), 4);

@@ -104,6 +104,15 @@ std::vector<PointProbe> Probes() {
   return probes;
 }
 
+// The command that runs one of the project's programs: through the emulator when
+// they are cross-built.
+std::vector<std::string> Program(const std::string& path) {
+  std::istringstream emulator(PROGRAM_EMULATOR);
+  std::vector<std::string> command{std::istream_iterator<std::string>(emulator), {}};
+  command.push_back(path);
+  return command;
+}
+
 class DevhostEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,12 +135,13 @@ class DevhostEndToEnd : public ::testing::Test {
 
   // devhost against the simulator over TCP, with `args` after the link.
   e2e::ProcessResult devhost(std::vector<std::string> args) const {
-    args.insert(args.begin(), {DEVHOST_PATH, "--tcp", "127.0.0.1:" + std::to_string(port())});
-    return e2e::RunProcess(args, dir_.string());
+    args.insert(args.begin(), {"--tcp", "127.0.0.1:" + std::to_string(port())});
+    return devhostAlone(std::move(args));
   }
   e2e::ProcessResult devhostAlone(std::vector<std::string> args) const {
-    args.insert(args.begin(), DEVHOST_PATH);
-    return e2e::RunProcess(args, dir_.string());
+    std::vector<std::string> command = Program(DEVHOST_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    return e2e::RunProcess(command, dir_.string());
   }
   int port() const { return monitor_ ? monitor_->port() : 0; }
 
@@ -198,9 +208,9 @@ TEST_F(DevhostEndToEnd, RtuRoundOverAPseudoTerminalPair) {
 }
 
 TEST_F(DevhostEndToEnd, PollsTheStandaloneSimulator) {
-  e2e::BackgroundProcess sim(
-      {CELLRACK_SIM_PATH, "--tcp", "127.0.0.1:0", "--sim-registers", path("seed.txt")},
-      dir_.string(), "sim");
+  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+  command.insert(command.end(), {"--tcp", "127.0.0.1:0", "--sim-registers", path("seed.txt")});
+  e2e::BackgroundProcess sim(command, dir_.string(), "sim");
   // It names its port: "cellrack-sim: Modbus TCP on 127.0.0.1:40123".
   std::string address;
   ASSERT_TRUE(sim.waitFor(
@@ -350,9 +360,11 @@ int ClosedPort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    address.sin_port = htons(1);  // nothing listens there either
+  }
   close(s);
   return ntohs(address.sin_port);
 }
