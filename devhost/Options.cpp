@@ -64,7 +64,7 @@ const std::map<std::string, Setter>& Setters() {
       {"--plugin", [](Options& o, const std::string& v) { o.plugin = v; }},
       {"--data-id",
        [](Options& o, const std::string& v) {
-         o.dataId = static_cast<unsigned>(ParseNumber("--data-id", v, 0, 4294967295L));
+         o.dataId = static_cast<unsigned>(ParseNumber("--data-id", v, 0, 4294967295LL));
        }},
       {"--settings", [](Options& o, const std::string& v) { o.settings = v; }},
       {"--workdir", [](Options& o, const std::string& v) { o.workdir = v; }},
@@ -98,10 +98,11 @@ void CheckCombination(const Options& options, const std::map<std::string, int>& 
 
 }  // namespace
 
-long ParseNumber(const std::string& option, const std::string& text, long low, long high) {
+long long ParseNumber(const std::string& option, const std::string& text, long long low,
+                      long long high) {
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
+  const long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
     throw UsageError(option + " expects a whole number from " + std::to_string(low) + " to " +
                      std::to_string(high) + ", not '" + text + "'");

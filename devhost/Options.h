@@ -49,7 +49,8 @@ Options ParseOptions(const std::vector<std::string>& args, const std::string& de
 std::string Usage();
 
 // Pieces shared with cellrack-sim. Each throws UsageError naming `option`.
-long ParseNumber(const std::string& option, const std::string& text, long low, long high);
+long long ParseNumber(const std::string& option, const std::string& text, long long low,
+                      long long high);
 void ParseHostPort(const std::string& option, const std::string& text, std::string& host,
                    int& port);
 char ParseParity(const std::string& text);
