@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr unsigned char SENTINEL = 0xA5;
 constexpr int HOST_RESULT = 42;  // what the host's own handler answers in these tests
 
@@ -202,13 +204,13 @@ TEST_F(ControlInterfaceTest, WriteRequestsShorterThanTheirLayoutAreRefusedUntouc
   const Case cases[] = {
       {206, "", false},
       {206, "\x10", false},
-      {206, "\x10\x00", false},
-      {206, "\x10\x00\x01", false},
+      {206, "\x10\x00"s, false},
+      {206, "\x10\x00\x01"s, false},
       {206, Words({16, 1}), true},
       {210, "", false},
       {210, "\x10", false},
-      {210, "\x10\x00", false},  // count 0
-      {210, "\x10\x00\x01", false},
+      {210, "\x10\x00"s, false},  // count 0
+      {210, "\x10\x00\x01"s, false},
       {210, Words({16, 1}), true},
   };
   for (const Case& c : cases) {
