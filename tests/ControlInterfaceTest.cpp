@@ -155,6 +155,9 @@ TEST_F(ControlInterfaceTest, RegisterWritesAreIssuedAndReturnAtOnce) {
       {210, Words({16, 1, 2, 3, 4}), 16, {1, 2, 3, 4}, 4},
       {210, Words({16, 1, 2, 3, 4}) + "\x09", 16, {1, 2, 3, 4}, 4},  // odd byte ignored
       {210, Words({300, 0xFFFF}), 300, {65535}, 1},
+      // A large request: every value word is read from inside the buffer; bounding
+      // the count is the host master's business.
+      {210, Words({7}) + std::string(2 * 30000, '\x01'), 7, std::vector<int>(30000, 0x0101), 30000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " with " << c.in.size() << " bytes");
