@@ -89,7 +89,7 @@ std::string FindSignalFile(unsigned dataId, const std::string& deviceType) {
   for (const char* directory : {"./ini/", "./ini/norvik/"}) {
     for (const std::string& name : {id, deviceType}) {
       for (const char* extension : {YAML_EXTENSION, INI_EXTENSION}) {
-        const std::string path = directory + name + extension;
+        std::string path = directory + name + extension;
         if (access(path.c_str(), F_OK) == 0) return path;
       }
     }

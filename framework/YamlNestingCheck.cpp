@@ -78,7 +78,7 @@ class NestingScan {
       }
       if (c == '#' && (pos == 0 || IsBlank(line[pos - 1]))) {
         return;
-      } else if (IsBlank(c)) {
+      } else if (IsBlank(c)) {  // NOLINT(bugprone-branch-clone): order of the tests matters
         continue;
       } else if (expectNode_ && (c == '"' || c == '\'')) {
         quote_ = c;
@@ -116,9 +116,10 @@ class NestingScan {
   void SkipQuoted(std::string_view line, std::size_t& pos) {
     for (; pos < line.size(); ++pos) {
       const char c = line[pos];
-      if (quote_ == '"' && c == '\\') {
-        ++pos;
-      } else if (c == quote_ && quote_ == '\'' && pos + 1 < line.size() && line[pos + 1] == '\'') {
+      const bool escaped = quote_ == '"' && c == '\\';
+      const bool doubledQuote =
+          c == quote_ && quote_ == '\'' && pos + 1 < line.size() && line[pos + 1] == '\'';
+      if (escaped || doubledQuote) {
         ++pos;
       } else if (c == quote_) {
         quote_ = 0;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr unsigned char SENTINEL = 0xA5;
 constexpr int HOST_RESULT = 42;  // what the host's own handler answers in these tests
 
@@ -153,6 +155,9 @@ TEST_F(ControlInterfaceTest, RegisterWritesAreIssuedAndReturnAtOnce) {
       {210, Words({16, 1, 2, 3, 4}), 16, {1, 2, 3, 4}, 4},
       {210, Words({16, 1, 2, 3, 4}) + "\x09", 16, {1, 2, 3, 4}, 4},  // odd byte ignored
       {210, Words({300, 0xFFFF}), 300, {65535}, 1},
+      // A large request: every value word is read from inside the buffer; bounding
+      // the count is the host master's business.
+      {210, Words({7}) + std::string(2 * 30000, '\x01'), 7, std::vector<int>(30000, 0x0101), 30000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " with " << c.in.size() << " bytes");
@@ -202,13 +207,13 @@ TEST_F(ControlInterfaceTest, WriteRequestsShorterThanTheirLayoutAreRefusedUntouc
   const Case cases[] = {
       {206, "", false},
       {206, "\x10", false},
-      {206, "\x10\x00", false},
-      {206, "\x10\x00\x01", false},
+      {206, "\x10\x00"s, false},
+      {206, "\x10\x00\x01"s, false},
       {206, Words({16, 1}), true},
       {210, "", false},
       {210, "\x10", false},
-      {210, "\x10\x00", false},  // count 0
-      {210, "\x10\x00\x01", false},
+      {210, "\x10\x00"s, false},  // count 0
+      {210, "\x10\x00\x01"s, false},
       {210, Words({16, 1}), true},
   };
   for (const Case& c : cases) {

@@ -82,6 +82,7 @@ TEST(PointGenerationConcurrency, RequestsDuringRoundsSeeWholeGenerations) {
   std::vector<std::string> faults(READERS);
 
   std::vector<std::thread> readers;
+  readers.reserve(READERS);
   for (int r = 0; r < READERS; ++r) {
     readers.emplace_back([&, r] {
       while (!done.load() && faults[r].empty()) {

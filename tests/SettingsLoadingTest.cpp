@@ -60,7 +60,7 @@ class SignalFileTest : public HostLogTest {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStdout();
     if (!error.empty()) ADD_FAILURE() << "InitSetting threw: " << error;
     return out;
   }
@@ -373,7 +373,7 @@ TEST_F(SignalFileTest, ErrorsLeaveInitSettingBeforeTheHostCall) {
     } catch (const std::exception& e) {
       what = e.what();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(what.find(c.what), std::string::npos) << what;
     EXPECT_FALSE(HostCalled("InitSetting"));
     EXPECT_EQ(out.find("AI 7"), std::string::npos) << out;

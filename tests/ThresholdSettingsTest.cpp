@@ -38,7 +38,7 @@ class ThresholdSettingsTest : public HostLogTest {
     } catch (const std::exception& e) {
       what = e.what();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStdout();
     if (error != nullptr) {
       *error = what;
     } else if (!what.empty()) {
