@@ -10,13 +10,11 @@ CallLog& CallLog::instance() {
 }
 
 bool CallLog::active() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return active_;
+  return active_.load(std::memory_order_relaxed);
 }
 
 void CallLog::setActive(bool active) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  active_ = active;
+  active_.store(active, std::memory_order_relaxed);
 }
 
 Json::Value CallLog::record(const HostCall& call) {

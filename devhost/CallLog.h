@@ -3,6 +3,7 @@
 // interface, in order.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,7 +48,7 @@ class CallLog {
 
  private:
   mutable std::mutex mutex_;
-  bool active_ = true;
+  std::atomic<bool> active_{true};
   std::vector<HostCall> calls_;
   CallHook hook_;
   CallSink sink_;

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include <boost/lexical_cast.hpp>
-
+#include "framework/NumberText.h"
 #include "framework/UniDataDevice.h"
 #include "host/KRNVDevice.h"
 
@@ -16,10 +15,9 @@ void UniDataDevice<Record, Base, TypeCode>::CheckSignalThresholdMap(ThresholdMap
                                                                     bool up) {
   const Json::Value& points = pointObject_;  // const access: never adds a member
   for (auto& [key, entry] : thresholdMap) {
-    if (!points.isMember(key)) continue;
-    const Json::Value& member = points[key];
-    if (!member.isNumeric()) continue;
-    const float value = member.asFloat();
+    const Json::Value* member = points.find(key.data(), key.data() + key.size());
+    if (member == nullptr || !member->isNumeric()) continue;
+    const float value = member->asFloat();
 
     // A NaN compares false everywhere, so it neither raises nor clears.
     if (!entry.active) {
@@ -28,11 +26,11 @@ void UniDataDevice<Record, Base, TypeCode>::CheckSignalThresholdMap(ThresholdMap
       entry.active = false;
     }
 
-    const std::string valueText = boost::lexical_cast<std::string>(value);
+    const std::string valueText = NumberText(value);
     std::string message;
     if (entry.active) {
-      message = "当前值" + valueText + (up ? "高于阈值:" : "低于阈值:") +
-                boost::lexical_cast<std::string>(entry.threshold);
+      message =
+          "当前值" + valueText + (up ? "高于阈值:" : "低于阈值:") + NumberText(entry.threshold);
     }
     this->KRNVDevice::CheckThresholdBool(entry.alarmLevel, key, entry.alarmId, valueText, message,
                                          entry.active, 1);
