@@ -14,20 +14,12 @@
 #include "devhost/Options.h"
 #include "devhost/RoundSummary.h"
 #include "driver/cellrack_Data_t.h"
+#include "tests/support/HostLog.h"
 
 namespace {
 
 using devhost::Options;
 using devhost::ParseOptions;
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  std::istringstream in(text);
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-  return value;
-}
 
 TEST(DevhostOptions, DefaultsToTheEmbeddedSimulatorAndOneRound) {
   const Options options = ParseOptions({}, "/lib/cellrack.so");

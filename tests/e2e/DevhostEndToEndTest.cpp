@@ -22,6 +22,7 @@
 #include "devhost/SimulatedMonitor.h"
 #include "driver/cellrack_Data_t.h"
 #include "tests/e2e/ProcessRunner.h"
+#include "tests/support/HostLog.h"
 
 namespace {
 
@@ -42,15 +43,6 @@ constexpr const char* kSeed =
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  std::istringstream in(text);
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-  return value;
 }
 
 std::vector<Json::Value> Events(const fs::path& path, const std::string& call) {
