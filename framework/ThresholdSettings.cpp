@@ -15,14 +15,10 @@ typename Map::mapped_type FindOrZero(const Map& map, const std::string& key) {
   return found == map.end() ? typename Map::mapped_type() : found->second;
 }
 
-// atof's double narrowed to float without undefined behaviour: a value beyond the
-// float range becomes an infinity of its sign, as the hardware conversion gives it.
+// atof's double rounded to float: IEEE conversion, so a text beyond the float range
+// gives an infinity of its sign ("1e300" -> inf) and "3.4028235e38" the largest float.
 float ToFloat(const std::string& text) {
-  const double value = std::atof(text.c_str());
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (value < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
+  return static_cast<float>(std::atof(text.c_str()));
 }
 
 bool IsObject(const Json::Value& value) {

@@ -129,7 +129,8 @@ TEST_F(ThresholdSettingsTest, ThresholdLevelsLoadFromTheirMembers) {
             "Low2AlarmLevel": 1, "UpValue": 5, "UpReconverValue": null, "UpAlarmLevel": 1,
             "Up2Value": 5, "Up2ReconverValue": 4},
       "d": {"ID": "D", "SignalName": "p3", "UpValue": "1e300", "UpReconverValue": "-1e300",
-            "UpAlarmLevel": "nan"},
+            "UpAlarmLevel": "nan", "Up2Value": "3.4028235e38", "Up2ReconverValue": "-3.4028235e38",
+            "Up2AlarmLevel": 1},
       "e": {"SignalName": "p4", "UpValue": 1, "UpReconverValue": 1, "UpAlarmLevel": 1},
       "f": {"ID": "", "SignalName": "p4", "UpValue": 1, "UpReconverValue": 1, "UpAlarmLevel": 1},
       "g": {"ID": "G", "SignalName": "", "UpValue": 1, "UpReconverValue": 1, "UpAlarmLevel": 1},
@@ -144,11 +145,13 @@ TEST_F(ThresholdSettingsTest, ThresholdLevelsLoadFromTheirMembers) {
   EXPECT_EQ(device_.low2ThresholdMap_.count("p2"), 0u);
   EXPECT_EQ(device_.upThresholdMap_.count("p2"), 0u);
   EXPECT_EQ(device_.up2ThresholdMap_.count("p2"), 0u);
-  // Beyond the float range: infinities, not undefined behaviour.
+  // Rounded to float: beyond its range an infinity, just past its largest value that value.
   const float inf = std::numeric_limits<float>::infinity();
+  const float largest = std::numeric_limits<float>::max();
   ExpectEntry(device_.upThresholdMap_, "p3", "D001", inf, -inf, 0);
+  ExpectEntry(device_.up2ThresholdMap_, "p3", "D002", largest, -largest, 1);
   EXPECT_EQ(device_.upThresholdMap_.size(), 2u);
-  EXPECT_EQ(device_.up2ThresholdMap_.size(), 1u);
+  EXPECT_EQ(device_.up2ThresholdMap_.size(), 2u);
   EXPECT_EQ(device_.lowThresholdMap_.size(), 1u);
   EXPECT_TRUE(HostCalled("InitSetting"));
 }
