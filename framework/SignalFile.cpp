@@ -7,6 +7,8 @@
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <yaml-cpp/yaml.h>
 #include <boost/lexical_cast.hpp>
@@ -49,13 +51,15 @@ void ReadYamlSignalFile(const std::string& path, AiSignalMap& aiSignals,
   const YAML::Node document = LoadYamlFile(path);
   if (const YAML::Node ai = document["AI"]) {
     for (const auto& entry : ai) {
-      aiSignals[entry.first.as<std::string>()] = SplitSignalValue(entry.second.as<std::string>());
+      // Key first: a conversion error names the key when both are not scalars.
+      std::string key = entry.first.as<std::string>();
+      aiSignals[std::move(key)] = SplitSignalValue(entry.second.as<std::string>());
     }
   }
   if (const YAML::Node alarm = document["ALARM"]) {
     for (const auto& entry : alarm) {
-      alarmSignalIds[entry.first.as<std::string>()] =
-          SplitSignalValue(entry.second.as<std::string>()).first;
+      std::string key = entry.first.as<std::string>();
+      alarmSignalIds[std::move(key)] = SplitSignalValue(entry.second.as<std::string>()).first;
     }
   }
 }
