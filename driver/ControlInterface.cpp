@@ -21,8 +21,9 @@ namespace {
 // as text that does not parse.
 constexpr int MAX_SIGNAL_NESTING = 64;
 
-// Deepest nesting of arrays and objects in `text`, skipping strings and comments
-// the way Json::Reader does; stops counting once past `limit`.
+// Deepest nesting of arrays and objects in the first JSON value of `text`, skipping
+// strings and comments the way Json::Reader does; stops counting once past `limit`.
+// Like the reader, it ignores whatever follows the first value.
 int NestingDepth(const char* text, std::size_t length, int limit) {
   const char* p = text;
   const char* const end = text + length;
@@ -33,6 +34,7 @@ int NestingDepth(const char* text, std::size_t length, int limit) {
     if (c == '"') {
       while (p != end && *p != '"') p += (*p == '\\' && p + 1 != end) ? 2 : 1;
       if (p != end) ++p;
+      if (depth == 0) break;  // a string is the whole value
     } else if (c == '/' && p != end && *p == '/') {
       while (p != end && *p != '\n' && *p != '\r') ++p;
     } else if (c == '/' && p != end && *p == '*') {
@@ -42,7 +44,9 @@ int NestingDepth(const char* text, std::size_t length, int limit) {
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if (c == ']' || c == '}') {
-      --depth;
+      if (--depth <= 0) break;  // the first value ends here
+    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      break;  // a scalar first value: nothing nested
     }
   }
   return deepest;

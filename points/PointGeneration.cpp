@@ -11,8 +11,6 @@
 
 namespace {
 
-const Json::StaticString UPDATE_TIME_KEY("更新时间");
-
 // "2024-3-5 7:4:9": plain decimal numbers, no padding; the one-byte fields are
 // numbers, so they are widened before formatting rather than written as characters.
 std::string UpdateTimeText(const ttime& t) {
@@ -42,7 +40,9 @@ void cellrack::GenJsonData() {
     }
   }
   const ttime roundTime = record_.roundTime;
-  pointObject_[UPDATE_TIME_KEY] = UpdateTimeText(roundTime);
+  // A key of its own (not a StaticString): a copy of the object that the host takes
+  // through the point object's address must not point into the plug-in's image.
+  pointObject_["更新时间"] = UpdateTimeText(roundTime);
 }
 
 // This device's checks are all made from the settings, by round completion.

@@ -274,6 +274,10 @@ TEST_F(ControlInterfaceTest, SignalRequestsPassOnlyJsonTextToTheHost) {
       {320, 1, std::string(100000, '['), true},  // not parsed in mode 1
       {310, 1, "[\"" + std::string(1000, '[') + "\"]", true},
       {310, 1, "[\"\\\"" + std::string(1000, '[') + "\"]", true},
+      // The reader takes the first value and ignores what follows it.
+      {310, 1, R"({"signal_id":"1"})" + std::string(70, '['), true},
+      {310, 1, "7 " + std::string(70, '['), true},
+      {310, 1, R"("text")" + std::string(70, '{'), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
