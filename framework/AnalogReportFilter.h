@@ -9,9 +9,9 @@
 #include "host/KRNVDevice.h"
 
 // Every intermediate is a named float so that nothing is evaluated in wider
-// precision: the host's side of the filter works in single precision, and the
-// outcome at the edges depends on it. Clock values of today (2^30 to 2^31 s) hold
-// only to 128 s as floats: after a report at 1,700,000,000 with a 2-minute period
+// precision: the filter is defined in single precision, and the outcome at the
+// edges depends on it. Each enabled test runs whatever the others gave. Clock values of today (2^30
+// to 2^31 s) hold only to 128 s as floats: after a report at 1,700,000,000 with a 2-minute period
 // the due time 1,700,000,120 rounds to ...128, and the clock first exceeds it when
 // it rounds up to ...256, at 1,700,000,192.
 template <typename Record, typename Base, int TypeCode>
@@ -31,7 +31,7 @@ bool UniDataDevice<Record, Base, TypeCode>::CheckAOReport(const std::string& alt
   if (setting.absEnabled) {
     const float upper = setting.lastValue + setting.absDelta;
     const float lower = setting.lastValue - setting.absDelta;
-    due = due || value > upper || value < lower;
+    if (value > upper || value < lower) due = true;
   }
   if (setting.pctEnabled) {
     const float upperFactor = setting.pctDelta + 100.0f;
@@ -40,14 +40,14 @@ bool UniDataDevice<Record, Base, TypeCode>::CheckAOReport(const std::string& alt
     const float lowerProduct = setting.lastValue * lowerFactor;
     const float upper = upperProduct / 100.0f;
     const float lower = lowerProduct / 100.0f;
-    due = due || value > upper || value < lower;
+    if (value > upper || value < lower) due = true;
   }
   if (setting.periodEnabled) {
     const float now = static_cast<float>(std::time(nullptr));
     const float last = static_cast<float>(setting.lastReportTime);
     const float period = setting.periodMinutes * 60.0f;
     const float dueAt = last + period;
-    due = due || now > dueAt;
+    if (now > dueAt) due = true;
   }
   if (!due) return false;
 
