@@ -40,10 +40,10 @@ std::pair<std::string, std::string> SplitSignalValue(const std::string& value) {
 YAML::Node LoadYamlFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw YAML::BadFile(path);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw YAML::BadFile(path);
-  CheckYamlNesting(text);
-  return YAML::Load(text);
+  CheckYamlNesting(bytes);
+  return YAML::Load(bytes);
 }
 
 void ReadYamlSignalFile(const std::string& path, AiSignalMap& aiSignals,

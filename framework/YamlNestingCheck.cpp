@@ -8,6 +8,8 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 
+#include "framework/YamlStreamDecoding.h"
+
 namespace {
 
 bool IsBlank(char c) {
@@ -152,8 +154,9 @@ class NestingScan {
 
 }  // namespace
 
-void CheckYamlNesting(const std::string& text, int limit) {
+void CheckYamlNesting(const std::string& bytes, int limit) {
   NestingScan scan(limit);
+  const std::string text = DecodeAsYamlCppReads(bytes);
   std::string_view rest(text);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');

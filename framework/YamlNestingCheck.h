@@ -10,8 +10,10 @@
 
 inline constexpr int YAML_NESTING_LIMIT = 64;
 
-// Throws YAML::ParserException (with the line) when `text` nests deeper than `limit`.
-// The scan follows YAML's indentation, indicators, flow brackets, quoted scalars,
-// comments and block scalars closely enough for real files; yaml-cpp's own depth
-// limit stays behind it for whatever it misjudges.
-void CheckYamlNesting(const std::string& text, int limit = YAML_NESTING_LIMIT);
+// Throws YAML::ParserException (with the line) when the YAML file `bytes` nests deeper
+// than `limit`. The scan runs on the bytes decoded as yaml-cpp decodes them (UTF-8,
+// UTF-16 or UTF-32, with or without a byte order mark), so it sees the characters
+// the parser will read. It follows YAML's indentation, indicators, flow brackets,
+// quoted scalars, comments and block scalars closely enough for real files;
+// yaml-cpp's own depth limit stays behind it for whatever it misjudges.
+void CheckYamlNesting(const std::string& bytes, int limit = YAML_NESTING_LIMIT);

@@ -1,6 +1,7 @@
 // A signal file of any bytes, read in settings mode 1: byte 0 picks YAML or INI, the
-// rest is the file. A file the readers refuse ends InitSetting with an exception (the
-// host gets settings errors that way); anything else must hold.
+// rest is the file (which yaml-cpp may read as UTF-16 or UTF-32 by its first bytes). A file the
+// readers refuse ends InitSetting with an exception (the host gets settings errors that way);
+// anything else must hold.
 #include <cstddef>
 #include <cstdint>
 #include <exception>

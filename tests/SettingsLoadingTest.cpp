@@ -15,13 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <json/reader.h>
+#include <yaml-cpp/exceptions.h>
 
 #include "driver/cellrack.h"
+#include "framework/SignalFile.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/TextEncoding.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 constexpr unsigned DATA_ID = 7;
 
@@ -273,6 +277,63 @@ std::string DeepBlockYaml(int levels) {
   std::string text = "AI:\n";
   for (int i = 1; i <= levels; ++i) text += std::string(2 * i, ' ') + "k:\n";
   return text;
+}
+
+// yaml-cpp reads UTF-16 and UTF-32 files too; the nesting bound sees their characters,
+// not their bytes, so nesting is refused in each just as in UTF-8.
+TEST_F(SignalFileTest, DeepSignalFileIsRefusedInEveryEncoding) {
+  for (const std::string& text : {DeepFlowYaml(490), DeepBlockYaml(490)}) {
+    std::string refusal;
+    for (const textencoding::Form& form : textencoding::AllForms()) {
+      SCOPED_TRACE(form.name);
+      WriteFile("ini/7.yaml", textencoding::Encode(text, form));
+      device_.aiSignalMap_ = {{"held", {"0", "H"}}};
+      std::string what = "(nothing thrown)";
+      testing::internal::CaptureStdout();
+      try {
+        device_.InitSetting(Json::Value());
+      } catch (const YAML::ParserException& e) {
+        what = e.what();
+      } catch (const std::exception& e) {
+        what = "not a YAML::ParserException: "s + e.what();
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "parse ini/yaml filename:./ini/7.yaml\n");
+      if (refusal.empty()) refusal = what;  // UTF-8 comes first
+      EXPECT_EQ(what, refusal);
+      EXPECT_EQ(device_.aiSignalMap_.size(), 1u);
+    }
+    EXPECT_NE(refusal.find("nesting deeper"), std::string::npos) << refusal;
+  }
+  EXPECT_FALSE(HostCalled("InitSetting"));
+}
+
+// The same signal file in any encoding gives the same maps and the same lines.
+TEST_F(SignalFileTest, SignalFileLoadsAlikeInEveryEncoding) {
+  const std::string text =
+      "AI:\n"
+      "  1组设备-SOC: 1001,SOC of group 1\n"
+      "  tension ä: \"1002,[x] \U0001F600\"\n"
+      "ALARM:\n"
+      "  V-BUS-1 1#电池电压: 2001,low voltage\n";
+  std::string utf8Out;
+  AiSignalMap utf8Ai;
+  for (const textencoding::Form& form : textencoding::AllForms()) {
+    SCOPED_TRACE(form.name);
+    WriteFile("ini/7.yaml", textencoding::Encode(text, form));
+    device_.aiSignalMap_.clear();
+    device_.alarmSignalIdMap_.clear();
+    const std::string out = Init(Json::Value());
+    if (utf8Out.empty()) {  // UTF-8 comes first
+      utf8Out = out;
+      utf8Ai = device_.aiSignalMap_;
+    }
+    EXPECT_EQ(out, utf8Out);
+    EXPECT_EQ(device_.aiSignalMap_, utf8Ai);
+    EXPECT_EQ(device_.alarmSignalIdMap_, (AlarmSignalIdMap{{"V-BUS-1 1#电池电压", "2001"}}));
+  }
+  EXPECT_EQ(utf8Ai.at("tension ä"),
+            std::make_pair(std::string("1002"), std::string("[x] \U0001F600")));
+  EXPECT_EQ(utf8Ai.size(), 2u);
 }
 
 TEST_F(SignalFileTest, ErrorsLeaveInitSettingBeforeTheHostCall) {

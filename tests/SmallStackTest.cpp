@@ -1,7 +1,8 @@
 // The host calls the entry points on threads of its own, and an embedded host gives
-// them small stacks. A device's whole life must fit in 256 KiB: settings with a signal
-// file, a full poll round, every kind of control request (signal texts nested deep
-// enough to exhaust such a stack if parsed recursively among them) and a cache restore.
+// them small stacks. A device's whole life must fit in 128 KiB: settings with a signal
+// file (in any encoding, nested as deep as the YAML reader lets through), a full poll
+// round, every kind of control request (signal texts nested deep enough to exhaust
+// such a stack if parsed recursively among them) and a cache restore.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,14 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <yaml-cpp/exceptions.h>
+
 #include "devhost/ModbusChannel.h"
 #include "driver/cellrack.h"
+#include "framework/YamlNestingCheck.h"
 #include "plugin/get_providers.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/TextEncoding.h"
 
 namespace {
 
-constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+constexpr std::size_t SMALL_STACK_BYTES = 128 * 1024;
 constexpr unsigned DATA_ID = 77;
 
 // Runs `body` on a thread with a stack of `bytes` and waits for it; an exception that
@@ -140,8 +145,10 @@ void RunDeviceLife() {
   RunPollRound(*device);
 }
 
+const char* const SIGNAL_FILE = "AI:\n  a: \"1,first\"\n  b: \"2,second\"\nALARM:\n  a: \"9\"\n";
+
 TEST_F(SmallStackTest, DeviceLifeFitsWithASignalFile) {
-  WriteFile("ini/77.yaml", "AI:\n  a: \"1,first\"\n  b: \"2,second\"\nALARM:\n  a: \"9\"\n");
+  WriteFile("ini/77.yaml", SIGNAL_FILE);
   RunOnStackOf(SMALL_STACK_BYTES, RunDeviceLife);
 }
 
@@ -149,23 +156,42 @@ TEST_F(SmallStackTest, DeviceLifeFitsWithoutASignalFile) {
   RunOnStackOf(SMALL_STACK_BYTES, RunDeviceLife);
 }
 
+// Block nesting costs yaml-cpp the most stack a level: 432 bytes on x86-64, against
+// 336 for flow brackets. With this file the whole life peaks at 36-39 KB there (49-50
+// KB under AddressSanitizer, 26-27 KB on armhf), the encoding moving it by under 3 KB.
+// Nobody reads the key that holds the nesting.
+TEST_F(SmallStackTest, DeviceLifeFitsWithTheDeepestSignalFileLetThrough) {
+  // "X:" and the indented line open two levels, each "- " one more.
+  std::string deepest = "X:\n  ";
+  for (int level = 2; level < YAML_NESTING_LIMIT; ++level) deepest += "- ";
+  ASSERT_NO_THROW(CheckYamlNesting(deepest + "x\n"));
+  ASSERT_THROW(CheckYamlNesting(deepest + "- x\n"), YAML::ParserException);
+  for (const textencoding::Form& form : textencoding::AllForms()) {
+    SCOPED_TRACE(form.name);
+    WriteFile("ini/77.yaml", textencoding::Encode(deepest + "x\n" + SIGNAL_FILE, form));
+    RunOnStackOf(SMALL_STACK_BYTES, RunDeviceLife);
+  }
+}
+
 // A signal file nested hundreds deep is refused by the YAML reader (an exception, by
-// design), never by running out of stack.
+// design), never by running out of stack, whatever its encoding.
 TEST_F(SmallStackTest, DeeplyNestedSignalFileDoesNotExhaustTheStack) {
   std::string yaml = "AI:\n";
   for (int level = 1; level <= 400; ++level) yaml += std::string(2 * level, ' ') + "a:\n";
-  WriteFile("ini/77.yaml", yaml + "ALARM: " + std::string(5000, '[') + "\n");
-  RunOnStackOf(SMALL_STACK_BYTES, [] {
-    ProviderList providers = get_providers();
-    auto factory = std::dynamic_pointer_cast<KRNSPDeviceProvider>(providers.at(0));
-    std::unique_ptr<KRNSPDevice> device(factory->create());
-    device->dataId_ = DATA_ID;
-    try {
-      device->InitSetting(Json::Value(Json::objectValue));
-    } catch (const std::exception&) {
-      // Settings errors reach the host as exceptions.
+  yaml += "ALARM: " + std::string(5000, '[') + "\n";
+  for (const std::string& text : {yaml, "AI: " + std::string(490, '[') + "\n"}) {
+    for (const textencoding::Form& form : textencoding::AllForms()) {
+      SCOPED_TRACE(form.name);
+      WriteFile("ini/77.yaml", textencoding::Encode(text, form));
+      RunOnStackOf(SMALL_STACK_BYTES, [] {
+        ProviderList providers = get_providers();
+        auto factory = std::dynamic_pointer_cast<KRNSPDeviceProvider>(providers.at(0));
+        std::unique_ptr<KRNSPDevice> device(factory->create());
+        device->dataId_ = DATA_ID;
+        EXPECT_THROW(device->InitSetting(Json::Value(Json::objectValue)), YAML::ParserException);
+      });
     }
-  });
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The nesting bound checked before yaml-cpp parses a signal file: ordinary files
-// pass whatever brackets their text holds, deep nesting of every kind is refused.
+// pass whatever brackets their text holds, deep nesting of every kind is refused, in
+// every encoding yaml-cpp reads.
 #include <string>
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/exceptions.h>
 
 #include "framework/YamlNestingCheck.h"
+#include "tests/support/TextEncoding.h"
 
 namespace {
 
@@ -13,6 +15,16 @@ std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// The refusal's message, "" when the text passes.
+std::string Refusal(const std::string& bytes) {
+  try {
+    CheckYamlNesting(bytes);
+  } catch (const YAML::ParserException& e) {
+    return e.what();
+  }
+  return "";
 }
 
 TEST(YamlNestingCheck, OrdinaryFilesPass) {
@@ -28,7 +40,10 @@ TEST(YamlNestingCheck, OrdinaryFilesPass) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
-    EXPECT_NO_THROW(CheckYamlNesting(text));
+    for (const textencoding::Form& form : textencoding::AllForms()) {
+      SCOPED_TRACE(form.name);
+      EXPECT_EQ(Refusal(textencoding::Encode(text, form)), "");
+    }
   }
 }
 
@@ -49,7 +64,23 @@ TEST(YamlNestingCheck, DeepNestingIsRefused) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
-    EXPECT_THROW(CheckYamlNesting(text), YAML::ParserException);
+    const std::string refusal = Refusal(text);
+    EXPECT_NE(refusal, "");
+    for (const textencoding::Form& form : textencoding::AllForms()) {
+      SCOPED_TRACE(form.name);
+      EXPECT_EQ(Refusal(textencoding::Encode(text, form)), refusal);
+    }
+  }
+}
+
+TEST(YamlNestingCheck, LimitIsTheSameInEveryEncoding) {
+  // "k: [[...": the key's block level and the brackets.
+  const std::string deepest = "k: " + Repeat("[", YAML_NESTING_LIMIT - 1);
+  for (const textencoding::Form& form : textencoding::AllForms()) {
+    SCOPED_TRACE(form.name);
+    EXPECT_EQ(Refusal(textencoding::Encode(deepest, form)), "");
+    EXPECT_EQ(Refusal(textencoding::Encode(deepest + "[", form)),
+              "yaml-cpp: error at line 1, column 67: nesting deeper than 64 levels refused");
   }
 }
 
