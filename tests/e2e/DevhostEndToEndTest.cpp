@@ -209,11 +209,13 @@ TEST_F(DevhostEndToEnd, RtuRoundOverAPseudoTerminalPair) {
 TEST_F(DevhostEndToEnd, PollsTheStandaloneSimulator) {
   std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
   if (HasIpv6Loopback()) hosts.emplace_back("[::1]");
-  for (const std::string& host : hosts) {
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string& host = hosts[i];
     SCOPED_TRACE(host);
     std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
     command.insert(command.end(), {"--tcp", host + ":0", "--sim-registers", path("seed.txt")});
-    e2e::BackgroundProcess sim(command, dir_.string(), "sim");
+    // Output files of its own: until it truncates them, the last case's output would be read.
+    e2e::BackgroundProcess sim(command, dir_.string(), "sim" + std::to_string(i));
     // It names its port: "cellrack-sim: Modbus TCP on 127.0.0.1:40123".
     const std::string marker = "Modbus TCP on ";
     std::string address;
