@@ -1,5 +1,5 @@
-// Whether this machine can listen on the IPv6 loopback address ::1; tests of IPv6
-// literals leave those cases out where it cannot.
+// Whether this machine can serve Modbus TCP on the IPv6 loopback address ::1; tests of
+// IPv6 literals leave those cases out where it cannot.
 #pragma once
 
 bool HasIpv6Loopback();
