@@ -1,5 +1,7 @@
 #include "devhost/DeviceLink.h"
 
+#include "devhost/ModbusContext.h"
+
 namespace devhost {
 
 DeviceLink OpenLink(const Options& options) {
@@ -7,7 +9,7 @@ DeviceLink OpenLink(const Options& options) {
   switch (options.link) {
     case Options::Link::Tcp:
       link.transport = ModbusLink::OpenTcp(options.tcpHost, options.tcpPort, RESPONSE_TIMEOUT);
-      link.description = "Modbus TCP " + options.tcpHost + ":" + std::to_string(options.tcpPort);
+      link.description = "Modbus TCP " + HostPort(options.tcpHost, options.tcpPort);
       break;
     case Options::Link::Rtu:
       link.transport = ModbusLink::OpenRtu(options.rtu, RESPONSE_TIMEOUT);

@@ -1,5 +1,7 @@
 #include "devhost/MasterLoop.h"
 
+#include <array>
+
 #include "devhost/AnswerDecoder.h"
 #include "devhost/ModbusChannel.h"
 #include "devhost/RequestEncoder.h"
@@ -16,11 +18,32 @@ ExchangeOutcome Fail(SPModbus& device, ExchangeOutcome outcome, std::string erro
   return outcome;
 }
 
-std::string Describe(const Pdu& pdu) {
+// The standard names of the exception codes; 0 and 9 have none.
+std::string ExceptionName(int code) {
+  static const std::array<const char*, 12> names = {nullptr,
+                                                    "illegal function",
+                                                    "illegal data address",
+                                                    "illegal data value",
+                                                    "server device failure",
+                                                    "acknowledge",
+                                                    "server device busy",
+                                                    "negative acknowledge",
+                                                    "memory parity error",
+                                                    nullptr,
+                                                    "gateway path unavailable",
+                                                    "gateway target device failed to respond"};
+  const bool named = code < static_cast<int>(names.size()) && names[code] != nullptr;
+  return named ? names[code] : "code " + std::to_string(code);
+}
+
+// Why the device could not take the answer.
+void Describe(const Pdu& pdu, ExchangeOutcome& outcome) {
   if (pdu.size() == 2 && (pdu[0] & 0x80) != 0) {
-    return "exception answer, code " + std::to_string(pdu[1]);
+    outcome.exceptionCode = pdu[1];
+    outcome.error = "exception answer: " + ExceptionName(pdu[1]);
+    return;
   }
-  return "answer of the wrong size or function (" + std::to_string(pdu.size()) + " bytes)";
+  outcome.error = "answer of the wrong size or function (" + std::to_string(pdu.size()) + " bytes)";
 }
 
 }  // namespace
@@ -39,7 +62,7 @@ ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, const Answe
     const int result = device.process(answer.pdu.data(), static_cast<unsigned>(answer.pdu.size()));
     if (!valid) {
       outcome.failed = true;
-      outcome.error = Describe(answer.pdu);
+      Describe(answer.pdu, outcome);
       return outcome;
     }
     outcome.lastResult = result;

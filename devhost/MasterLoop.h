@@ -12,10 +12,11 @@ class SPModbus;
 namespace devhost {
 
 struct ExchangeOutcome {
-  int answers = 0;      // answers handed to process_payload
-  bool failed = false;  // an exchange failed and went to on_error
-  int lastResult = 1;   // what the last process_payload returned; 0 ends a sequence
-  std::string error;    // why the exchange failed
+  int answers = 0;        // answers handed to process_payload
+  bool failed = false;    // an exchange failed and went to on_error
+  int lastResult = 1;     // what the last process_payload returned; 0 ends a sequence
+  std::string error;      // why the exchange failed
+  int exceptionCode = 0;  // when the device's exception answer failed it: the code
 };
 
 // Called after every answer handed over, with the count so far.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "devhost/ModbusContext.h"
+
 namespace devhost {
 namespace {
 
@@ -26,16 +28,15 @@ modbus_t* Connect(modbus_t* context, const std::string& what) {
 
 std::unique_ptr<ModbusLink> ModbusLink::OpenTcp(const std::string& host, int port,
                                                 std::chrono::milliseconds timeout) {
-  modbus_t* context =
-      Connect(modbus_new_tcp(host.c_str(), port), host + ":" + std::to_string(port));
+  modbus_t* context = Connect(NewTcpContext(host, port, false), HostPort(host, port));
   modbus_set_slave(context, TCP_UNIT_ID);
   return std::unique_ptr<ModbusLink>(new ModbusLink(context, 0, timeout));
 }
 
 std::unique_ptr<ModbusLink> ModbusLink::OpenRtu(const RtuSettings& settings,
                                                 std::chrono::milliseconds timeout) {
-  modbus_t* context = modbus_new_rtu(settings.device.c_str(), settings.baud, settings.parity, 8, 1);
-  if (context != nullptr && modbus_set_slave(context, settings.slave) == -1) {
+  modbus_t* context = NewRtuContext(settings);
+  if (modbus_set_slave(context, settings.slave) == -1) {
     modbus_free(context);
     throw std::runtime_error("invalid slave id " + std::to_string(settings.slave));
   }

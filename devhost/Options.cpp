@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "devhost/ModbusContext.h"
+
 namespace devhost {
 namespace {
 
@@ -44,17 +46,14 @@ const std::map<std::string, Setter>& Setters() {
       {"--tcp",
        [](Options& o, const std::string& v) {
          o.link = Options::Link::Tcp;
-         ParseHostPort("--tcp", v, o.tcpHost, o.tcpPort);
+         ParseHostPort("--tcp", v, o.tcpHost, o.tcpPort, 1);
        }},
       {"--rtu",
        [](Options& o, const std::string& v) {
          o.link = Options::Link::Rtu;
          o.rtu.device = v;
        }},
-      {"--baud",
-       [](Options& o, const std::string& v) {
-         o.rtu.baud = static_cast<int>(ParseNumber("--baud", v, 50, 4000000));
-       }},
+      {"--baud", [](Options& o, const std::string& v) { o.rtu.baud = ParseBaud(v); }},
       {"--parity", [](Options& o, const std::string& v) { o.rtu.parity = ParseParity(v); }},
       {"--slave",
        [](Options& o, const std::string& v) {
@@ -110,14 +109,36 @@ long long ParseNumber(const std::string& option, const std::string& text, long l
   return value;
 }
 
-void ParseHostPort(const std::string& option, const std::string& text, std::string& host,
-                   int& port) {
+void ParseHostPort(const std::string& option, const std::string& text, std::string& host, int& port,
+                   int lowestPort) {
+  // The longest name DNS can carry; IPv6 literals are shorter.
+  constexpr std::size_t LONGEST_HOST = 253;
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) {
-    throw UsageError(option + " expects HOST:PORT, not '" + text + "'");
+  bool wellFormed = colon != std::string::npos;
+  std::string name;
+  if (wellFormed && text.front() == '[') {
+    wellFormed = colon >= 2 && text[colon - 1] == ']';
+    if (wellFormed) name = text.substr(1, colon - 2);
+    wellFormed = wellFormed && name.find(':') != std::string::npos;
+  } else if (wellFormed) {
+    name = text.substr(0, colon);
+    wellFormed = name.find(':') == std::string::npos;  // an IPv6 literal needs its brackets
   }
-  host = text.substr(0, colon);
-  port = static_cast<int>(ParseNumber(option, text.substr(colon + 1), 0, 65535));
+  if (!wellFormed || name.empty() || name.size() > LONGEST_HOST) {
+    throw UsageError(option + " expects HOST:PORT or [IPv6 address]:PORT, not '" + text + "'");
+  }
+  host = name;
+  port = static_cast<int>(ParseNumber(option, text.substr(colon + 1), lowestPort, 65535));
+}
+
+int ParseBaud(const std::string& text) {
+  std::string rates;
+  for (int rate : SerialRates()) {
+    if (text == std::to_string(rate)) return rate;
+    rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+  }
+  throw UsageError("--baud expects a rate the serial line runs at (" + rates + "), not '" + text +
+                   "'");
 }
 
 char ParseParity(const std::string& text) {
@@ -151,7 +172,8 @@ Loads cellrack.so like the host, polls a battery monitor over Modbus and shows w
 the plug-in hands the host. Without --tcp or --rtu it polls a built-in simulated
 battery monitor on a loopback port.
 
-  --tcp HOST:PORT             Modbus TCP device
+  --tcp HOST:PORT             Modbus TCP device; HOST a name, an IPv4 address or an
+                              IPv6 address in brackets ([::1]:502)
   --rtu DEVICE                Modbus RTU device on a serial line, with
     --baud N  --parity N|E|O  --slave ID     (defaults 9600, N, 1)
   --sim-registers FILE        seed the built-in simulator: 'address value' lines

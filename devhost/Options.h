@@ -48,11 +48,15 @@ struct Options {
 Options ParseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin);
 std::string Usage();
 
-// Pieces shared with cellrack-sim. Each throws UsageError naming `option`.
+// Pieces shared with cellrack-sim. Each throws UsageError naming its option.
 long long ParseNumber(const std::string& option, const std::string& text, long long low,
                       long long high);
-void ParseHostPort(const std::string& option, const std::string& text, std::string& host,
-                   int& port);
+// HOST:PORT, HOST a name or an IPv4 literal, or [IPv6 literal]:PORT; `host` is left
+// without the brackets. The port runs from `lowestPort` to 65535.
+void ParseHostPort(const std::string& option, const std::string& text, std::string& host, int& port,
+                   int lowestPort);
+// One of SerialRates().
+int ParseBaud(const std::string& text);
 char ParseParity(const std::string& text);
 
 }  // namespace devhost

@@ -1,7 +1,7 @@
 #include "devhost/SimulatedMonitor.h"
 
 #include <modbus/modbus.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include "devhost/ModbusContext.h"
 
 namespace devhost {
 namespace {
@@ -62,30 +64,39 @@ std::optional<std::pair<int, std::vector<std::uint16_t>>> WrittenWords(const std
   return std::make_pair(address, std::move(words));
 }
 
+// The port a listening socket was bound to, IPv4 or IPv6.
+int BoundPort(int listener) {
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  char service[NI_MAXSERV] = {};
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0 ||
+      getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, nullptr, 0, service, sizeof service,
+                  NI_NUMERICSERV) != 0) {
+    close(listener);
+    throw std::runtime_error("cannot tell the port listened on");
+  }
+  return std::stoi(service);
+}
+
 }  // namespace
 
 std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartTcp(BatteryModel model,
                                                              const std::string& host, int port) {
-  modbus_t* context = modbus_new_tcp(host.c_str(), port);
-  if (context == nullptr) throw std::runtime_error("cannot set up a server on " + host);
+  modbus_t* context = NewTcpContext(host, port, true);
   std::unique_ptr<SimulatedMonitor> monitor(new SimulatedMonitor(context, std::move(model)));
-  const int listener = modbus_tcp_listen(context, 1);
+  const int listener = modbus_tcp_pi_listen(context, 1);
   if (listener == -1) {
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+    throw std::runtime_error("cannot listen on " + HostPort(host, port) + ": " +
                              modbus_strerror(errno));
   }
-  sockaddr_in bound{};
-  socklen_t size = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
-  monitor->port_ = ntohs(bound.sin_port);
+  monitor->port_ = BoundPort(listener);
   monitor->thread_ = std::thread([m = monitor.get(), listener] { m->serveTcp(listener); });
   return monitor;
 }
 
 std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartRtu(BatteryModel model,
                                                              const RtuSettings& line) {
-  modbus_t* context = modbus_new_rtu(line.device.c_str(), line.baud, line.parity, 8, 1);
-  if (context == nullptr) throw std::runtime_error("cannot set up " + line.device);
+  modbus_t* context = NewRtuContext(line);
   std::unique_ptr<SimulatedMonitor> monitor(new SimulatedMonitor(context, std::move(model)));
   if (modbus_set_slave(context, line.slave) == -1 || modbus_connect(context) == -1) {
     throw std::runtime_error("cannot open " + line.device + ": " + modbus_strerror(errno));
@@ -127,20 +138,25 @@ int SimulatedMonitor::requestsServed() const {
   return served_;
 }
 
-bool SimulatedMonitor::readable(int fd) const {
+SimulatedMonitor::LineState SimulatedMonitor::wait(int fd) const {
   pollfd entry{fd, POLLIN, 0};
-  return !stop_ && poll(&entry, 1, 100) > 0 && (entry.revents & POLLIN) != 0;
+  if (stop_ || poll(&entry, 1, 100) <= 0) return LineState::Quiet;
+  // A line that hung up stays "ready" for good: leave it, or the loop spins.
+  if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return LineState::Gone;
+  return (entry.revents & POLLIN) != 0 ? LineState::Readable : LineState::Quiet;
 }
 
 void SimulatedMonitor::serveTcp(int listener) {
   std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
   while (!stop_) {
-    if (!readable(listener)) continue;
+    if (wait(listener) != LineState::Readable) continue;
     int socket = listener;
-    if (modbus_tcp_accept(context_, &socket) == -1) continue;
+    if (modbus_tcp_pi_accept(context_, &socket) == -1) continue;
     const int client = modbus_get_socket(context_);
     while (!stop_) {
-      if (!readable(client)) continue;
+      const LineState state = wait(client);
+      if (state == LineState::Gone) break;  // the client went away
+      if (state == LineState::Quiet) continue;
       const int length = modbus_receive(context_, query);
       if (length == -1) break;  // the client went away
       if (length > 0) handle(query, length);
@@ -155,9 +171,18 @@ void SimulatedMonitor::serveRtu() {
   std::uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
   const int line = modbus_get_socket(context_);
   while (!stop_) {
-    if (!readable(line)) continue;
+    const LineState state = wait(line);
+    if (state == LineState::Gone) {
+      lineGone_ = true;
+      return;
+    }
+    if (state == LineState::Quiet) continue;
     const int length = modbus_receive(context_, query);
     if (length > 0) handle(query, length);
+    // A frame for another slave: libmodbus takes the next frame for that slave's answer
+    // and drops it. Let it wait for that answer now, for at most its response time-out,
+    // so that when no answer comes the master's next request is not the one dropped.
+    if (length == 0) modbus_receive(context_, query);
     if (length == -1) modbus_flush(context_);  // a broken frame: start afresh
   }
 }

@@ -30,6 +30,9 @@ class SimulatedMonitor {
   SimulatedMonitor& operator=(const SimulatedMonitor&) = delete;
 
   int port() const { return port_; }
+  // The serial line hung up (the other end of a pseudo-terminal pair closed, the
+  // device went away); the monitor serves no more.
+  bool lineGone() const { return lineGone_; }
   // Replaces the fault in force; its request count starts now.
   void setFault(const Fault& fault);
   std::vector<std::uint16_t> registers() const;
@@ -39,8 +42,9 @@ class SimulatedMonitor {
   SimulatedMonitor(modbus_t* context, BatteryModel model);
   void serveTcp(int listener);
   void serveRtu();
-  // Waits up to 100 ms for `fd` to become readable; false on stop or time-out.
-  bool readable(int fd) const;
+  enum class LineState { Quiet, Readable, Gone };
+  // Waits up to 100 ms for `fd` to become readable; Quiet on stop or time-out.
+  LineState wait(int fd) const;
   void handle(const std::uint8_t* query, int length);
   Fault takeFault();
   void reply(const std::uint8_t* query, int length, const Fault& fault);
@@ -56,6 +60,7 @@ class SimulatedMonitor {
   int served_ = 0;  // requests received in all
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> lineGone_{false};
   std::thread thread_;
 };
 

@@ -1,11 +1,11 @@
 // cellrack-sim: the simulated battery monitor on its own, for a devhost (or any
-// Modbus master) to poll: cellrack-sim [--tcp HOST:PORT | --rtu DEVICE [--baud N]
-// [--parity N|E|O] [--slave ID]] [--sim-registers FILE]. Runs until interrupted.
+// Modbus master) to poll. Runs until interrupted, or until its serial line goes.
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "devhost/ModbusContext.h"
 #include "devhost/Options.h"
 #include "devhost/SimulatedMonitor.h"
 
@@ -18,21 +18,38 @@ struct SimOptions {
   int port = 1502;
   devhost::RtuSettings rtu;
   std::string registers;
+  bool help = false;
 };
+
+constexpr const char* USAGE = R"(usage: cellrack-sim [options]
+The simulated battery monitor that devhost polls: 7,874 holding registers with
+plausible values, served over Modbus TCP or Modbus RTU until interrupted.
+
+  --tcp HOST:PORT             listen on HOST:PORT (default 127.0.0.1:1502; port 0
+                              takes a free one); HOST a name, an IPv4 address or an
+                              IPv6 address in brackets ([::1]:1502)
+  --rtu DEVICE                serve Modbus RTU on a serial line instead, with
+    --baud N  --parity N|E|O  --slave ID     (defaults 9600, N, 1)
+  --sim-registers FILE        seed the registers: 'address value' lines
+)";
 
 SimOptions Parse(int argc, char** argv) {
   using devhost::UsageError;
   SimOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
     if (i + 1 >= argc) throw UsageError("unknown option or missing value: '" + arg + "'");
     const std::string value = argv[++i];
     if (arg == "--tcp") {
-      devhost::ParseHostPort(arg, value, options.host, options.port);
+      devhost::ParseHostPort(arg, value, options.host, options.port, 0);
     } else if (arg == "--rtu") {
       options.rtu.device = value;
     } else if (arg == "--baud") {
-      options.rtu.baud = static_cast<int>(devhost::ParseNumber(arg, value, 50, 4000000));
+      options.rtu.baud = devhost::ParseBaud(value);
     } else if (arg == "--parity") {
       options.rtu.parity = devhost::ParseParity(value);
     } else if (arg == "--slave") {
@@ -40,7 +57,7 @@ SimOptions Parse(int argc, char** argv) {
     } else if (arg == "--sim-registers") {
       options.registers = value;
     } else {
-      throw UsageError("unknown option '" + arg + "'");
+      throw UsageError("unknown option '" + arg + "' (see --help)");
     }
   }
   return options;
@@ -51,13 +68,17 @@ SimOptions Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const SimOptions options = Parse(argc, argv);
+    if (options.help) {
+      std::cout << USAGE;
+      return 0;
+    }
     devhost::BatteryModel model;
     if (!options.registers.empty()) model.seed(options.registers);
     std::unique_ptr<devhost::SimulatedMonitor> monitor;
     if (options.rtu.device.empty()) {
       monitor = devhost::SimulatedMonitor::StartTcp(std::move(model), options.host, options.port);
-      std::cout << "cellrack-sim: Modbus TCP on " << options.host << ':' << monitor->port()
-                << std::endl;
+      std::cout << "cellrack-sim: Modbus TCP on "
+                << devhost::HostPort(options.host, monitor->port()) << std::endl;
     } else {
       monitor = devhost::SimulatedMonitor::StartRtu(std::move(model), options.rtu);
       std::cout << "cellrack-sim: Modbus RTU on " << options.rtu.device << ", slave "
@@ -65,7 +86,14 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, [](int) { stopRequested = 1; });
     std::signal(SIGTERM, [](int) { stopRequested = 1; });
-    while (stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (stopRequested == 0 && !monitor->lineGone()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (monitor->lineGone()) {
+      std::cerr << "cellrack-sim: " << options.rtu.device
+                << " went away (the serial line hung up or the device was removed)\n";
+      return 1;
+    }
     std::cout << "cellrack-sim: " << monitor->requestsServed() << " requests served" << std::endl;
     return 0;
   } catch (const devhost::UsageError& e) {

@@ -119,17 +119,24 @@ TEST_F(MasterLoopTest, AFailedExchangeLeavesTheRoundUnfinishedAndTheNextOneClean
   struct Case {
     const char* name;
     Answer answer;
+    const char* error;
   };
   const std::vector<Case> cases = {
-      {"time-out", Answer{false, {}, "Connection timed out"}},
-      {"illegal function", Answer{true, {0x83, 1}, {}}},
-      {"illegal data address", Answer{true, {0x83, 2}, {}}},
-      {"illegal data value", Answer{true, {0x83, 3}, {}}},
-      {"device failure", Answer{true, {0x83, 4}, {}}},
-      {"device busy", Answer{true, {0x83, 6}, {}}},
-      {"one register short", Answer{true, ReadAnswerOf(124), {}}},
-      {"wrong function", Answer{true, {4, 2, 0, 1}, {}}},
-      {"empty frame", Answer{true, {}, {}}},
+      {"time-out", Answer{false, {}, "Connection timed out"}, "Connection timed out"},
+      {"illegal function", Answer{true, {0x83, 1}, {}}, "exception answer: illegal function"},
+      {"illegal data address", Answer{true, {0x83, 2}, {}},
+       "exception answer: illegal data address"},
+      {"illegal data value", Answer{true, {0x83, 3}, {}}, "exception answer: illegal data value"},
+      {"device failure", Answer{true, {0x83, 4}, {}}, "exception answer: server device failure"},
+      {"device busy", Answer{true, {0x83, 6}, {}}, "exception answer: server device busy"},
+      {"gateway", Answer{true, {0x83, 11}, {}},
+       "exception answer: gateway target device failed to respond"},
+      {"unnamed code", Answer{true, {0x83, 12}, {}}, "exception answer: code 12"},
+      {"one register short", Answer{true, ReadAnswerOf(124), {}},
+       "answer of the wrong size or function (250 bytes)"},
+      {"wrong function", Answer{true, {4, 2, 0, 1}, {}},
+       "answer of the wrong size or function (4 bytes)"},
+      {"empty frame", Answer{true, {}, {}}, "answer of the wrong size or function (0 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +150,7 @@ TEST_F(MasterLoopTest, AFailedExchangeLeavesTheRoundUnfinishedAndTheNextOneClean
     const auto failed = devhost::RunExchanges(device_, transport);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
     EXPECT_TRUE(failed.failed);
-    EXPECT_FALSE(failed.error.empty());
+    EXPECT_EQ(failed.error, c.error);
     EXPECT_EQ(failed.answers, 5);
     EXPECT_FALSE(device_.channel_->pending());
     EXPECT_EQ(recorded(5 * 125), 0xEEEE);  // block 5 untouched

@@ -68,7 +68,19 @@ TEST(DevhostOptions, RefusesWhatItCannotRun) {
       {"--interval", "nan"},
       {"--tcp", "127.0.0.1"},
       {"--tcp", "127.0.0.1:70000"},
+      {"--tcp", "127.0.0.1:0"},
       {"--tcp", ":502"},
+      {"--tcp", "::1:502"},  // an IPv6 literal goes in brackets
+      {"--tcp", "[::1]"},
+      {"--tcp", "[::1:502"},
+      {"--tcp", "[]:502"},
+      {"--tcp", "[::1]x:502"},
+      {"--tcp", std::string(254, 'h') + ":502"},
+      {"--rtu", "/dev/ttyS0", "--baud", "12345"},
+      {"--rtu", "/dev/ttyS0", "--baud", "250000"},
+      {"--rtu", "/dev/ttyS0", "--baud", "2000000"},  // a termios rate libmodbus does not map
+      {"--rtu", "/dev/ttyS0", "--baud", "50"},
+      {"--rtu", "/dev/ttyS0", "--baud", "0"},
       {"--tcp", "127.0.0.1:502", "--rtu", "/dev/ttyS0"},
       {"--baud", "9600"},
       {"--rtu", "/dev/ttyS0", "--parity", "X"},
@@ -85,6 +97,36 @@ TEST(DevhostOptions, RefusesWhatItCannotRun) {
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_THROW(ParseOptions(args, "p"), devhost::UsageError);
+  }
+}
+
+TEST(DevhostOptions, TakesHostNamesAndBracketedIpv6Literals) {
+  struct Case {
+    const char* text;
+    const char* host;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:1502", "127.0.0.1", 1502},
+      {"localhost:15020", "localhost", 15020},
+      {"plc-7.example.net:65535", "plc-7.example.net", 65535},
+      {"[::1]:502", "::1", 502},
+      {"[fd00::2]:1", "fd00::2", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Options options = ParseOptions({"--tcp", c.text}, "p");
+    EXPECT_EQ(options.tcpHost, c.host);
+    EXPECT_EQ(options.tcpPort, c.port);
+  }
+}
+
+// The rates libmodbus sets on the line; it would run any other at 9600.
+TEST(DevhostOptions, TakesTheRatesTheSerialLineRunsAt) {
+  for (int baud : {110, 300, 1200, 9600, 19200, 38400, 57600, 115200, 230400}) {
+    SCOPED_TRACE(baud);
+    EXPECT_EQ(ParseOptions({"--rtu", "/dev/ttyS1", "--baud", std::to_string(baud)}, "p").rtu.baud,
+              baud);
   }
 }
 

@@ -1,6 +1,8 @@
 // The simulated battery monitor behind libmodbus, polled through the host's
 // libmodbus link over loopback TCP: plausible registers, writes, seeding, and the
 // faults a test can switch on.
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "devhost/BatteryModel.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
+#include "tests/support/Ipv6Loopback.h"
 
 namespace {
 
@@ -127,6 +130,59 @@ TEST_F(SimulatorTest, DriftsALittleFromRoundToRound) {
   }
   EXPECT_GT(changed, 100);
   EXPECT_EQ(before[devhost::CellRegister(1, 1, 0)], after[devhost::CellRegister(1, 1, 0)]);
+}
+
+// Both ends take a host by name or by IPv4 or IPv6 literal.
+TEST(SimulatorOverTcp, ListensAndConnectsByNameOrLiteral) {
+  std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
+  if (HasIpv6Loopback()) hosts.emplace_back("::1");
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    const auto monitor = devhost::SimulatedMonitor::StartTcp(BatteryModel(), host, 0);
+    ASSERT_GT(monitor->port(), 0);
+    const auto link = devhost::ModbusLink::OpenTcp(host, monitor->port(), kTimeout);
+    const Answer answer = link->exchange(Read(8, 1));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(Words(answer.pdu), std::vector<std::uint16_t>{monitor->registers()[8]});
+  }
+}
+
+// libmodbus sets the line to 9600 for any rate it has no termios speed for; both
+// ends open the line at the rate asked for or not at all.
+TEST(SerialLine, RunsAtTheRateAskedForOrDoesNotOpen) {
+  int controller = -1;
+  int line = -1;
+  char name[128] = {};
+  ASSERT_EQ(openpty(&controller, &line, name, nullptr, nullptr), 0);
+  struct Case {
+    int baud;
+    speed_t speed;  // 0: refused
+  };
+  for (const Case& c : {Case{19200, B19200}, Case{115200, B115200}, Case{12345, 0}, Case{250000, 0},
+                        Case{2000000, 0}}) {
+    SCOPED_TRACE(c.baud);
+    const devhost::RtuSettings settings{name, c.baud, 'E', 3};
+    if (c.speed == 0) {
+      EXPECT_THROW(devhost::ModbusLink::OpenRtu(settings, kTimeout), std::runtime_error);
+      EXPECT_THROW(devhost::SimulatedMonitor::StartRtu(BatteryModel(), settings),
+                   std::runtime_error);
+      continue;
+    }
+    termios attributes{};
+    for (int side = 0; side < 2; ++side) {
+      // A stale speed from the case before cannot pass.
+      ASSERT_EQ(tcgetattr(line, &attributes), 0);
+      cfsetspeed(&attributes, B50);
+      ASSERT_EQ(tcsetattr(line, TCSANOW, &attributes), 0);
+      auto link = side == 0 ? devhost::ModbusLink::OpenRtu(settings, kTimeout) : nullptr;
+      auto monitor =
+          side == 1 ? devhost::SimulatedMonitor::StartRtu(BatteryModel(), settings) : nullptr;
+      ASSERT_EQ(tcgetattr(line, &attributes), 0);
+      EXPECT_EQ(cfgetospeed(&attributes), c.speed) << (side == 0 ? "devhost" : "simulator");
+    }
+  }
+  close(line);
+  close(controller);
 }
 
 TEST(BatteryModel, HoldsPlausibleValuesInThePointTablesUnits) {

@@ -19,10 +19,12 @@
 #include <json/reader.h>
 
 #include "devhost/BatteryModel.h"
+#include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
 #include "driver/cellrack_Data_t.h"
 #include "tests/e2e/ProcessRunner.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/Ipv6Loopback.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ namespace fs = std::filesystem;
 using devhost::BatteryModel;
 using devhost::Fault;
 using devhost::FaultKind;
+
+// Short, so a request nobody answers costs little.
+constexpr std::chrono::milliseconds kRtuTimeout{200};
 
 // Registers the tests seed, with what the point table makes of them.
 constexpr const char* kSeed =
@@ -199,49 +204,70 @@ TEST_F(DevhostEndToEnd, RtuRoundOverAPseudoTerminalPair) {
   expectPointsMatchSimulator(ParseJson(Slurp(path("points.json"))));
 }
 
+// Both take the host as a name or as an IPv4 or bracketed IPv6 literal, and show it
+// as given.
 TEST_F(DevhostEndToEnd, PollsTheStandaloneSimulator) {
-  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
-  command.insert(command.end(), {"--tcp", "127.0.0.1:0", "--sim-registers", path("seed.txt")});
-  e2e::BackgroundProcess sim(command, dir_.string(), "sim");
-  // It names its port: "cellrack-sim: Modbus TCP on 127.0.0.1:40123".
-  std::string address;
-  ASSERT_TRUE(sim.waitFor(
-      [&](const std::string& text) {
-        const auto at = text.find("127.0.0.1:");
-        const auto end = text.find('\n', at);
-        if (at == std::string::npos || end == std::string::npos) return false;
-        address = text.substr(at, end - at);
-        return true;
-      },
-      false))
-      << sim.err();
-  const auto run = devhostAlone({"--tcp", address, "--points", path("points.json")});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(ParseJson(Slurp(path("points.json")))["1组设备-SOC"].asDouble(), 87.0);
+  std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
+  if (HasIpv6Loopback()) hosts.emplace_back("[::1]");
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string& host = hosts[i];
+    SCOPED_TRACE(host);
+    std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+    command.insert(command.end(), {"--tcp", host + ":0", "--sim-registers", path("seed.txt")});
+    // Output files of its own: until it truncates them, the last case's output would be read.
+    e2e::BackgroundProcess sim(command, dir_.string(), "sim" + std::to_string(i));
+    // It names its port: "cellrack-sim: Modbus TCP on 127.0.0.1:40123".
+    const std::string marker = "Modbus TCP on ";
+    std::string address;
+    ASSERT_TRUE(sim.waitFor(
+        [&](const std::string& text) {
+          const auto at = text.find(marker);
+          const auto end = text.find('\n', at);
+          if (at == std::string::npos || end == std::string::npos) return false;
+          address = text.substr(at + marker.size(), end - at - marker.size());
+          return true;
+        },
+        false))
+        << sim.err();
+    EXPECT_EQ(address.rfind(host + ":", 0), 0u) << address;
+    const auto run = devhostAlone({"--tcp", address, "--points", path("points.json")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(", over Modbus TCP " + address + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ParseJson(Slurp(path("points.json")))["1组设备-SOC"].asDouble(), 87.0);
+  }
 }
 
 TEST_F(DevhostEndToEnd, ReportsWhetherTheDeviceConfirmedAWrite) {
   struct Case {
     const char* name;
     const char* write;
-    FaultKind fault;
+    Fault fault;
     const char* verdict;
     int status;
   };
   const std::vector<Case> cases = {
-      {"single", "300=1234", FaultKind::None, ": confirmed\n", 0},
-      {"multiple", "300=1,2,3", FaultKind::None, ": confirmed\n", 0},
-      {"single, wrong echo", "300=1234", FaultKind::WrongEcho, ": failed\n", 3},
-      {"multiple, wrong echo", "300=1,2,3", FaultKind::WrongEcho, ": failed\n", 3},
+      {"single", "300=1234", Fault{}, " at 300: confirmed\n", 0},
+      {"multiple", "300=1,2,3", Fault{}, " at 300: confirmed\n", 0},
+      {"single, wrong echo", "300=1234", Fault{FaultKind::WrongEcho}, " at 300: failed\n", 3},
+      {"multiple, wrong echo", "300=1,2,3", Fault{FaultKind::WrongEcho}, " at 300: failed\n", 3},
+      // An exception answer is an answer: the device refused the write.
+      {"past the register map", "7874=5", Fault{},
+       " at 7874: failed (exception answer: illegal data address)\n", 3},
+      {"multiple past the register map", "7873=1,2", Fault{},
+       " at 7873: failed (exception answer: illegal data address)\n", 3},
+      {"server failure", "300=1", Fault{FaultKind::Exception, 0, -1, 4},
+       " at 300: failed (exception answer: server device failure)\n", 3},
+      {"time-out", "300=1", Fault{FaultKind::NoAnswer},
+       " at 300: no answer (Connection timed out)\n", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     startTcp();
-    monitor_->setFault(Fault{c.fault});
+    monitor_->setFault(c.fault);
     const auto run = devhost({"--rounds", "0", "--write", c.write, "--events", path("e.jsonl")});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_NE(run.out.find(c.verdict), std::string::npos) << run.out;
-    if (c.fault == FaultKind::None) {
+    if (c.fault.kind == FaultKind::None && c.status == 0) {
       const std::vector<std::uint16_t> registers = monitor_->registers();
       EXPECT_EQ(registers[300], std::string(c.write) == "300=1234" ? 1234 : 1);
     }
@@ -373,6 +399,9 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
       {{"--bogus"}, 2},
       {{"--rounds", "many"}, 2},
       {{"--tcp", "127.0.0.1:" + std::to_string(ClosedPort())}, 1},
+      {{"--tcp", "127.0.0.1:0"}, 2},
+      {{"--tcp", "::1:502"}, 2},
+      {{"--rtu", path("no-such-tty"), "--baud", "12345"}, 2},
       {{"--rtu", path("no-such-tty")}, 1},
       {{"--settings", path("missing.json")}, 1},
       {{"--settings", path("bad.json")}, 1},
@@ -392,6 +421,75 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
     EXPECT_EQ(run.err.rfind("devhost: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+}
+
+TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // how standard output starts
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "usage: cellrack-sim [options]\n"},
+      {{"-h"}, 0, "usage: cellrack-sim [options]\n"},
+      {{"--tcp", "127.0.0.1:0", "--baud", "12345"}, 2, ""},
+      {{"--rtu", path("no-such-tty"), "--baud", "250000"}, 2, ""},
+      {{"--tcp", "::1:0"}, 2, ""},
+      {{"--bogus", "1"}, 2, ""},
+      {{"--rtu", path("no-such-tty")}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const auto run = e2e::RunProcess(command, dir_.string(), 10);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find("--sim-registers FILE"), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind("cellrack-sim: ", 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
+}
+
+// libmodbus's RTU server takes the frame after one for another slave for that slave's
+// answer; when none came, that frame is the master's next request.
+TEST_F(DevhostEndToEnd, RtuSimulatorAnswersAfterAFrameForAnotherSlave) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'N', 1});
+  const auto ask = [&](int slave) {
+    const auto master =
+        devhost::ModbusLink::OpenRtu({line.second(), 9600, 'N', slave}, kRtuTimeout);
+    return master->exchange({3, 0, 8, 0, 1});
+  };
+  EXPECT_FALSE(ask(9).ok);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const devhost::Answer answer = ask(1);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.pdu, (devhost::Pdu{3, 2, 0, 7}));  // register 8 seeded with 7
+  }
+}
+
+TEST_F(DevhostEndToEnd, StandaloneSimulatorEndsWhenItsSerialLineGoes) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+  command.insert(command.end(), {"--rtu", line.first()});
+  e2e::BackgroundProcess sim(command, dir_.string(), "sim");
+  ASSERT_TRUE(sim.waitFor(
+      [](const std::string& text) { return text.find("Modbus RTU on") != std::string::npos; },
+      false))
+      << sim.err();
+  line.close();
+  EXPECT_EQ(sim.waitExit(10), 1) << sim.out() << sim.err();
+  const std::string err = sim.err();
+  EXPECT_EQ(err.rfind("cellrack-sim: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

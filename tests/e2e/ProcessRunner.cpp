@@ -41,6 +41,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const 
   return pid;
 }
 
+// Waits up to `seconds` for the process to end; false when it is still running.
+bool AwaitExit(pid_t pid, int seconds, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
@@ -50,15 +60,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   ProcessResult result;
   const pid_t pid = Spawn(argv, out, err);
   if (pid == -1) return result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!AwaitExit(pid, seconds, status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = Slurp(out);
@@ -73,9 +78,21 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 }
 
 BackgroundProcess::~BackgroundProcess() {
+  stop();
+}
+
+int BackgroundProcess::waitExit(int seconds) {
+  int status = 0;
+  if (pid_ == -1 || !AwaitExit(pid_, seconds, status)) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BackgroundProcess::stop() {
   if (pid_ == -1) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string BackgroundProcess::out() const {

@@ -33,6 +33,11 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool started() const { return pid_ != -1; }
+  // Waits up to `seconds` for it to end on its own: its exit status, or -1 when it is
+  // still running (then it is left to the destructor) or did not exit normally.
+  int waitExit(int seconds);
+  // Stops it now, by its pid.
+  void stop();
   // What it has written so far.
   std::string out() const;
   std::string err() const;
@@ -57,6 +62,8 @@ class PtyPair {
   bool ready() const { return !first_.empty() && !second_.empty(); }
   const std::string& first() const { return first_; }
   const std::string& second() const { return second_; }
+  // Takes the pair away, as when the line's other end goes.
+  void close() { socat_.stop(); }
 
  private:
   BackgroundProcess socat_;

@@ -1,0 +1,30 @@
+// libmodbus contexts for the links a command line names: Modbus TCP with a host
+// given by name or by IPv4 or IPv6 literal, Modbus RTU at a rate the serial line
+// runs at.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <modbus/modbus.h>
+
+#include "devhost/ModbusLink.h"
+
+namespace devhost {
+
+// The rates libmodbus sets on a serial line, in rising order: those it maps to a
+// termios speed. It opens the line at 9600 for any other rate, without a word.
+const std::vector<int>& SerialRates();
+
+// "host:port", with an IPv6 literal in brackets: "[::1]:502".
+std::string HostPort(const std::string& host, int port);
+
+// A TCP context that connects to `host` or, `listening`, listens on it. The host is a
+// name, an IPv4 literal or an IPv6 literal without brackets. Throws
+// std::runtime_error when the host does not resolve.
+modbus_t* NewTcpContext(const std::string& host, int port, bool listening);
+
+// Throws std::runtime_error for a rate outside SerialRates().
+modbus_t* NewRtuContext(const RtuSettings& line);
+
+}  // namespace devhost
