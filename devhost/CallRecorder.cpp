@@ -1,35 +1,28 @@
 #include "devhost/CallRecorder.h"
 
-#include <stdexcept>
-
 #include <json/writer.h>
 
 namespace devhost {
-namespace {
-
-void Open(std::ofstream& file, const std::string& path, std::ios::openmode mode) {
-  if (path.empty()) return;
-  file.open(path, mode | std::ios::binary);
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
-
-}  // namespace
 
 CallRecorder::CallRecorder(const std::string& eventsPath, const std::string& historyPath) {
-  Open(events_, eventsPath, std::ios::out | std::ios::trunc);
-  Open(history_, historyPath, std::ios::out | std::ios::app);
+  if (!eventsPath.empty()) events_.open(eventsPath, true);
+  if (!historyPath.empty()) history_.open(historyPath, false);
 }
 
 void CallRecorder::record(const HostCall& call) {
-  if (events_.is_open()) events_ << EventLine(call) << '\n' << std::flush;
-  if (call.op == "SaveDeviceHistory" && history_.is_open()) {
-    history_.write(call.bytes.data(), static_cast<std::streamsize>(call.bytes.size()));
-    history_.flush();
-  }
+  // The record goes first, so the events file never names a record the history
+  // file lacks.
+  if (call.op == "SaveDeviceHistory") write(history_, call.bytes);
+  write(events_, EventLine(call) + '\n');
   if (call.op == "SendSP") {
     lastRecord_ = call.bytes;
     ++published_;
   }
+}
+
+void CallRecorder::write(AppendFile& file, std::string_view piece) {
+  if (!failure_.empty() || !file.isOpen()) return;
+  if (!file.append(piece)) failure_ = file.error();
 }
 
 std::string EventLine(const HostCall& call) {

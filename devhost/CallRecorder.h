@@ -2,10 +2,10 @@
 // (the events file) and every record the history store receives (the history file).
 #pragma once
 
-#include <fstream>
 #include <string>
 
 #include "devhost/CallLog.h"
+#include "devhost/OutputFile.h"
 
 namespace devhost {
 
@@ -14,14 +14,22 @@ class CallRecorder {
   // Empty paths write nothing. Throws std::runtime_error when a file cannot be
   // opened. The events file is started afresh, the history file appended to.
   CallRecorder(const std::string& eventsPath, const std::string& historyPath);
+  // Runs inside the plug-in's host calls, so it never throws: the first failed
+  // write is kept in failure(), the file is left ending with its last whole line
+  // or record, and nothing more is written to either file.
   void record(const HostCall& call);
+  // Empty while every write went through; else "cannot write PATH: REASON".
+  const std::string& failure() const { return failure_; }
   // The last record handed to SendSP; empty before the first.
   const std::string& lastRecord() const { return lastRecord_; }
   int recordsPublished() const { return published_; }
 
  private:
-  std::ofstream events_;
-  std::ofstream history_;
+  void write(AppendFile& file, std::string_view piece);
+
+  AppendFile events_;
+  AppendFile history_;
+  std::string failure_;
   std::string lastRecord_;
   int published_ = 0;
 };

@@ -64,11 +64,18 @@ void PrintBuses(std::ostream& out, const RecordView& record) {
 
 }  // namespace
 
-void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record) {
+void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record,
+                  const std::optional<std::string>& pointsUpdated) {
   out << std::fixed << std::setprecision(3);
   out << "rounds completed: " << totals.roundsCompleted << " of " << totals.roundsAsked;
   if (totals.roundsCompleted > 0) out << ", " << totals.secondsPerRound << " s per round";
   out << '\n';
+  if (pointsUpdated) {
+    // Rounds completed within one second share one generation: the time tells
+    // which round the object holds.
+    out << "point object written: "
+        << (pointsUpdated->empty() ? "no update time" : "updated " + *pointsUpdated) << '\n';
+  }
   if (record.size() != static_cast<std::size_t>(RECORD_SIZE)) {
     out << "no round record published\n";
     return;

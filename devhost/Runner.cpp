@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <json/reader.h>
@@ -17,6 +19,7 @@
 #include "devhost/DeviceLink.h"
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
+#include "devhost/OutputFile.h"
 #include "devhost/RoundSummary.h"
 #include "host/SPModbus.h"
 
@@ -40,6 +43,20 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// jsoncpp's message, one line per error and detail, folded into one line.
+std::string OneLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string folded;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) continue;
+    if (!folded.empty()) folded += ' ';
+    folded += line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin);
+  }
+  return folded;
+}
+
 Json::Value ReadSettings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
   std::istringstream text(ReadFile(path));
@@ -47,9 +64,21 @@ Json::Value ReadSettings(const std::string& path) {
   Json::Value settings;
   std::string errors;
   if (!Json::parseFromStream(builder, text, &settings, &errors)) {
-    throw std::runtime_error(path + " is not JSON: " + errors.substr(0, errors.find('\n')));
+    throw std::runtime_error(path + " is not JSON: " + OneLine(errors));
   }
   return settings;
+}
+
+// The point object's "更新时间"; empty when the text is no object or has none.
+std::string UpdateTime(std::string_view pointsText) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value points;
+  if (!reader->parse(pointsText.data(), pointsText.data() + pointsText.size(), &points, nullptr) ||
+      !points.isObject() || !points["更新时间"].isString()) {
+    return {};
+  }
+  return points["更新时间"].asString();
 }
 
 std::string Absolute(const std::string& path) {
@@ -77,8 +106,12 @@ class Session {
   void restore(const std::string& bytes);
   bool write(const RegisterWrite& write);
   bool pollRound(int round);
-  void fetchPoints();
+  // Returns the update time of the point object written.
+  std::string fetchPoints();
   void watchCalls();
+  // The recorder notes a failed write inside a host call; the session stops at
+  // the next point it controls, `after` naming what it finished last.
+  void stopIfRecordingFailed(const std::string& after) const;
 
   Options options_;
   std::ostream& out_;
@@ -92,12 +125,14 @@ class Session {
 ExitStatus Session::run() {
   const Json::Value settings = ReadSettings(options_.settings);
   const std::string cached = options_.restore.empty() ? "" : ReadFile(options_.restore);
+  if (!options_.points.empty()) CheckReplaceable(options_.points);
   start();
   try {
     device_->InitSetting(settings);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("the device refused its settings: ") + e.what());
   }
+  stopIfRecordingFailed("the settings");
   bool complete = true;
   if (!options_.restore.empty()) restore(cached);
   if (options_.write) complete = write(*options_.write) && complete;
@@ -108,13 +143,19 @@ ExitStatus Session::run() {
     const auto begin = std::chrono::steady_clock::now();
     const bool completed = pollRound(round);
     CallLog::instance().forgetCalls();  // the sink has seen them
+    stopIfRecordingFailed("round " + std::to_string(round) + " of " +
+                          std::to_string(options_.rounds));
     if (!completed) continue;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ++totals.roundsCompleted;
   }
   if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
-  if (!options_.points.empty()) fetchPoints();
-  PrintSummary(out_, totals, recorder_->lastRecord());
+  std::optional<std::string> pointsUpdated;
+  if (!options_.points.empty()) {
+    pointsUpdated = fetchPoints();
+    stopIfRecordingFailed("writing the point object");
+  }
+  PrintSummary(out_, totals, recorder_->lastRecord(), pointsUpdated);
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
 }
 
@@ -145,6 +186,7 @@ void Session::restore(const std::string& bytes) {
   const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
+  stopIfRecordingFailed("the restore");
 }
 
 bool Session::write(const RegisterWrite& write) {
@@ -174,6 +216,7 @@ bool Session::write(const RegisterWrite& write) {
   } else {
     out_ << "result " << result << '\n';
   }
+  stopIfRecordingFailed("the register write");
   return result == RESULT_CONFIRMED;
 }
 
@@ -200,7 +243,13 @@ bool Session::pollRound(int round) {
   return true;
 }
 
-void Session::fetchPoints() {
+void Session::stopIfRecordingFailed(const std::string& after) const {
+  if (!recorder_->failure().empty()) {
+    throw std::runtime_error(recorder_->failure() + "; stopped after " + after);
+  }
+}
+
+std::string Session::fetchPoints() {
   std::string text(64 * 1024, '\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
     int length = 0;
@@ -211,11 +260,10 @@ void Session::fetchPoints() {
       continue;
     }
     if (result != 0 || length < 0 || length > static_cast<int>(text.size())) break;
-    std::ofstream file(options_.points, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), length);
-    if (!file.flush()) throw std::runtime_error("cannot write " + options_.points);
+    const std::string_view points(text.data(), static_cast<std::size_t>(length));
+    ReplaceFile(options_.points, points);
     out_ << "points: " << length << " bytes to " << options_.points << '\n';
-    return;
+    return UpdateTime(points);
   }
   throw std::runtime_error("the device handed out no point object");
 }

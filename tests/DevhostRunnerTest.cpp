@@ -1,6 +1,12 @@
 // The runner's parts: its command line, the host's analog-report settings, the
 // events file's lines and the summary.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +180,36 @@ TEST(CallRecorder, WritesOneJsonLinePerCallWithAMemberPerArgument) {
   EXPECT_EQ(parsed["kind"], 1);
 }
 
+// The recorder runs inside the plug-in's host calls: a failed write is noted, not
+// thrown at the plug-in, and nothing more goes to either file.
+TEST(CallRecorder, NotesTheFirstFailedWriteAndThenWritesNothing) {
+  const std::string events = ::testing::TempDir() + "recorder-" + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string events;
+    std::string history;
+  };
+  const std::vector<Case> cases = {
+      {"events", "/dev/full", ""},
+      {"history", events, "/dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devhost::CallRecorder recorder(c.events, c.history);
+    EXPECT_EQ(recorder.failure(), "");
+    devhost::HostCall save{"SaveDeviceHistory", nullptr, Json::Value(Json::objectValue),
+                           std::string(RECORD_SIZE, 'r')};
+    EXPECT_NO_THROW(recorder.record(save));
+    EXPECT_EQ(recorder.failure(), "cannot write /dev/full: No space left on device");
+    EXPECT_NO_THROW(recorder.record({"Reset", nullptr, Json::Value(Json::objectValue), {}}));
+    EXPECT_EQ(recorder.failure(), "cannot write /dev/full: No space left on device");
+  }
+  // Neither the line of the record that failed nor any later one.
+  std::ifstream written(events, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "");
+  std::remove(events.c_str());
+}
+
 std::string RecordOf(const devhost::BatteryModel& model) {
   std::string record(RECORD_SIZE, '\0');
   for (int r = 0; r < REGISTER_COUNT; ++r) {
@@ -207,6 +243,25 @@ TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
   std::ostringstream none;
   devhost::PrintSummary(none, {1, 0, 0.0}, std::string(100, '\0'));
   EXPECT_EQ(none.str(), "rounds completed: 0 of 1\nno round record published\n");
+}
+
+TEST(RoundSummary, NamesTheUpdateTimeOfThePointObjectWritten) {
+  struct Case {
+    std::optional<std::string> updated;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ""},
+      {"2024-5-1 9:0:7", "point object written: updated 2024-5-1 9:0:7\n"},
+      {"", "point object written: no update time\n"},  // never generated: null
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ostringstream out;
+    devhost::PrintSummary(out, {1, 0, 0.0}, "", c.updated);
+    EXPECT_EQ(out.str(),
+              std::string("rounds completed: 0 of 1\n") + c.line + "no round record published\n");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -131,14 +132,34 @@ class DevhostEndToEnd : public ::testing::Test {
   void startTcp() { monitor_ = devhost::SimulatedMonitor::StartTcp(seededModel()); }
 
   // devhost against the simulator over TCP, with `args` after the link.
-  e2e::ProcessResult devhost(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--tcp", "127.0.0.1:" + std::to_string(port())});
-    return devhostAlone(std::move(args));
+  e2e::ProcessResult devhost(const std::vector<std::string>& args) const {
+    return e2e::RunProcess(overTcp(args), dir_.string());
   }
-  e2e::ProcessResult devhostAlone(std::vector<std::string> args) const {
+  e2e::ProcessResult devhostAlone(const std::vector<std::string>& args) const {
     std::vector<std::string> command = Program(DEVHOST_PATH);
     command.insert(command.end(), args.begin(), args.end());
     return e2e::RunProcess(command, dir_.string());
+  }
+  // The same as devhost() with its files capped at `bytes`, as on a full disk.
+  e2e::ProcessResult devhostWithFileLimit(const std::vector<std::string>& args,
+                                          long long bytes) const {
+    return e2e::RunProcessWithFileLimit(overTcp(args), dir_.string(), bytes);
+  }
+  std::vector<std::string> overTcp(const std::vector<std::string>& args) const {
+    std::vector<std::string> command = Program(DEVHOST_PATH);
+    command.insert(command.end(), {"--tcp", "127.0.0.1:" + std::to_string(port())});
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+  // What the test directory holds, apart from the captured output of the runs.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   int port() const { return monitor_ ? monitor_->port() : 0; }
 
@@ -455,6 +476,78 @@ TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
   }
 }
 
+// The files hold whole records and lines only: history a multiple of a record,
+// events empty or ending with a line break, every line JSON.
+void ExpectWholeRecordsAndLines(const fs::path& history, const fs::path& events) {
+  if (fs::is_regular_file(history)) {
+    EXPECT_EQ(fs::file_size(history) % RECORD_SIZE, 0u) << fs::file_size(history);
+  }
+  if (!fs::is_regular_file(events)) return;
+  const std::string text = Slurp(events);
+  if (text.empty()) return;
+  EXPECT_EQ(text.back(), '\n');
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Json::Value event;
+    EXPECT_TRUE(Json::Reader().parse(line, event) && event.isObject()) << line;
+  }
+}
+
+// The run stops at the round's end with one line naming the file and the reason;
+// the files end with their last whole record or line.
+TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
+  const std::string history = path("h.bin");
+  const std::string events = path("e.jsonl");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    long long limit;  // 0: none
+    std::string err;  // how standard error starts
+    int records;      // in the history file; -1: none asked for
+  };
+  const std::vector<Case> cases = {
+      // Three records (47,277 bytes) fit; the fourth is cut at 50,000 and cut back.
+      {"history",
+       {"--rounds", "20", "--history", history, "--events", events},
+       50000,
+       "devhost: cannot write " + history + ": File too large; stopped after round 4 of 20\n",
+       3},
+      // A round writes about 4 kB of lines.
+      {"events",
+       {"--rounds", "20", "--events", events},
+       10000,
+       "devhost: cannot write " + events + ": File too large; stopped after round ",
+       -1},
+      {"events on a full device",
+       {"--rounds", "20", "--events", "/dev/full"},
+       0,
+       "devhost: cannot write /dev/full: No space left on device; stopped after ",
+       -1},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(history);
+    fs::remove(events);
+    const auto run = c.limit > 0 ? devhostWithFileLimit(c.args, c.limit) : devhost(c.args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out.find("rounds completed"), std::string::npos) << run.out;
+    ExpectWholeRecordsAndLines(history, events);
+    if (c.limit > 0) {
+      EXPECT_GT(fs::file_size(events), 0u);
+      EXPECT_LE(fs::file_size(events), static_cast<std::uintmax_t>(c.limit));
+    }
+    if (c.records >= 0) {
+      EXPECT_EQ(fs::file_size(history), static_cast<std::uintmax_t>(c.records) * RECORD_SIZE);
+      // The events file names no record the history file lacks.
+      EXPECT_EQ(Events(events, "SaveDeviceHistory").size(), static_cast<std::size_t>(c.records));
+    }
+  }
+}
+
 // libmodbus's RTU server takes the frame after one for another slave for that slave's
 // answer; when none came, that frame is the master's next request.
 TEST_F(DevhostEndToEnd, RtuSimulatorAnswersAfterAFrameForAnotherSlave) {
@@ -490,6 +583,79 @@ TEST_F(DevhostEndToEnd, StandaloneSimulatorEndsWhenItsSerialLineGoes) {
   const std::string err = sim.err();
   EXPECT_EQ(err.rfind("cellrack-sim: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// A destination that cannot take the file is found before the link is opened,
+// and nothing is left behind.
+TEST_F(DevhostEndToEnd, ChecksTheOutputFilesBeforePolling) {
+  struct Case {
+    const char* option;
+    std::string file;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"--points", path("missing/points.json"), "No such file or directory"},
+      {"--points", path("seed.txt/points.json"), "Not a directory"},
+      {"--points", dir_.string(), "Is a directory"},
+      {"--events", path("missing/e.jsonl"), "No such file or directory"},
+      {"--history", path("missing/h.bin"), "No such file or directory"},
+  };
+  // Permissions do not hold root back.
+  if (geteuid() != 0) {
+    fs::create_directories(dir_ / "locked");
+    fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({"--points", path("locked/points.json"), "Permission denied"});
+  }
+  startTcp();
+  const auto before = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto run = devhost({"--rounds", "3", c.option, c.file});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "devhost: cannot write " + c.file + ": " + c.reason + "\n");
+    EXPECT_EQ(run.out, "");  // not even the link's first line
+    EXPECT_EQ(entries(), before);
+  }
+}
+
+TEST_F(DevhostEndToEnd, AFailedPointsWriteKeepsTheFileItWouldReplace) {
+  startTcp();
+  const std::string points = path("points.json");
+  std::ofstream(points) << "{\"kept\": true}\n";
+  const auto before = entries();
+  // The point object takes about 413 kB.
+  const auto run = devhostWithFileLimit({"--points", points}, 100000);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "devhost: cannot write " + points + ": File too large\n");
+  EXPECT_EQ(Slurp(points), "{\"kept\": true}\n");
+  EXPECT_EQ(entries(), before);
+}
+
+// Rounds that complete within one second share one point object: the summary
+// says which one was written.
+TEST_F(DevhostEndToEnd, TheSummaryNamesTheUpdateTimeOfThePointObjectWritten) {
+  startTcp();
+  const auto run = devhost({"--rounds", "3", "--points", path("points.json")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string updated = ParseJson(Slurp(path("points.json")))["更新时间"].asString();
+  ASSERT_FALSE(updated.empty());
+  EXPECT_NE(run.out.find("\npoint object written: updated " + updated + "\n"), std::string::npos)
+      << run.out;
+}
+
+TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{not json", "* Line 1, Column 2 Missing '}' or object member name"},
+      {"{\"a\": 1,\n \"b\": [1,,2]}",
+       "* Line 2, Column 10 Syntax error: value, object or array expected."},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(path("bad.json")) << text;
+    const auto run = devhostAlone({"--settings", path("bad.json")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "devhost: " + path("bad.json") + " is not JSON: " + reason + "\n");
+  }
 }
 
 }  // namespace

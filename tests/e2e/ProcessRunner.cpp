@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,28 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<char*> Args(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// The first executable named `program` on the PATH; empty when there is none.
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path == nullptr ? "" : path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    dir += '/';
+    dir += program;
+    if (access(dir.c_str(), X_OK) == 0) return dir;
+  }
+  return {};
+}
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -31,10 +54,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const 
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = Args(argv);
   pid_t pid = -1;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -51,14 +71,41 @@ bool AwaitExit(pid_t pid, int seconds, int& status) {
   return true;
 }
 
-}  // namespace
+// In a forked child: `path` opened on descriptor `target`.
+bool Redirect(int target, const char* path, int flags) {
+  const int fd = open(path, flags, 0644);
+  if (fd == -1) return false;
+  if (fd == target) return true;
+  const bool done = dup2(fd, target) == target;
+  close(fd);
+  return done;
+}
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
-                         int seconds) {
-  const std::string out = dir + "/stdout.txt";
-  const std::string err = dir + "/stderr.txt";
+// posix_spawn cannot set a resource limit, so this forks. The parent has threads
+// (the simulator), so the child makes only async-signal-safe calls before exec and
+// everything it needs is prepared before the fork.
+pid_t SpawnWithFileLimit(const std::vector<std::string>& argv, const std::string& out,
+                         const std::string& err, long long bytes) {
+  const std::string program =
+      argv[0].find('/') == std::string::npos ? FindOnPath(argv[0]) : argv[0];
+  std::vector<char*> args = Args(argv);
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (Redirect(STDIN_FILENO, "/dev/null", O_RDONLY) &&
+      Redirect(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
+      Redirect(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
+      setrlimit(RLIMIT_FSIZE, &limit) == 0 && sigaction(SIGXFSZ, &ignore, nullptr) == 0) {
+    execve(program.c_str(), args.data(), environ);
+  }
+  _exit(127);
+}
+
+// Waits for `pid` (killed after `seconds`) and collects what it wrote.
+ProcessResult Finish(pid_t pid, const std::string& out, const std::string& err, int seconds) {
   ProcessResult result;
-  const pid_t pid = Spawn(argv, out, err);
   if (pid == -1) return result;
   int status = 0;
   if (!AwaitExit(pid, seconds, status)) {
@@ -69,6 +116,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   result.out = Slurp(out);
   result.err = Slurp(err);
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
+                         int seconds) {
+  const std::string out = dir + "/stdout.txt";
+  const std::string err = dir + "/stderr.txt";
+  return Finish(Spawn(argv, out, err), out, err, seconds);
+}
+
+ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, const std::string& dir,
+                                      long long bytes) {
+  const std::string out = dir + "/stdout.txt";
+  const std::string err = dir + "/stderr.txt";
+  return Finish(SpawnWithFileLimit(argv, out, err, bytes), out, err, 60);
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
@@ -129,16 +192,7 @@ PtyPair::PtyPair(const std::string& dir)
 }
 
 bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    dir += '/';
-    dir += program;
-    if (access(dir.c_str(), X_OK) == 0) return true;
-  }
-  return false;
+  return !FindOnPath(program).empty();
 }
 
 }  // namespace e2e

@@ -21,6 +21,11 @@ struct ProcessResult {
 // Runs argv[0] with its output in files under `dir`; kills it after `seconds`.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
                          int seconds = 60);
+// The same with the program's files capped at `bytes` (RLIMIT_FSIZE) and SIGXFSZ
+// ignored, as on a full disk: the write that reaches the cap writes what fits, the
+// next one fails with EFBIG.
+ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, const std::string& dir,
+                                      long long bytes);
 
 // A program left running (none for an empty argv), its output in files under `dir`; stopped with
 // SIGTERM by its own pid when it goes.
