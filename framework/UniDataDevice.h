@@ -12,7 +12,7 @@
 // another host thread than the poll. A generation holds the mutex throughout, so it reads
 // whole blocks and one round's stamp; the mode-1 and mode-5 checks and the serialisation
 // of the point object's text hold it too, so they see one whole generation. It does not
-// make a round whole. A generation happens once per round stamp (whole seconds):
+// make a round whole. A generation happens at most once per round stamp (whole seconds):
 //  - In modes 1 and 5 round completion generates, after the round's last block and before
 //    the next round's first, so each generation holds one round.
 //  - In the other modes the first point-object request after a round generates, from the

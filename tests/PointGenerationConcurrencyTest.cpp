@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "devhost/CallLog.h"
 #include "devhost/ModbusChannel.h"
