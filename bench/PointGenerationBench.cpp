@@ -1,8 +1,7 @@
 // Point publication against floors measured in the same run, interleaved iteration by
 // iteration so both see the same clock and cache conditions:
-//  - PointGeneration: one generation of the whole point object, against the same
-//    7,875 keyed assignments of precomputed values into an existing object.
-//    Goal: ratio <= 1.2.
+//  - PointGeneration: one generation of the whole point object, against the least work
+//    any generation into that object must do (GenerationFloor). Goal: ratio <= 1.2.
 //  - Control801: one request for the point object's text (generation already current,
 //    serialisation, copy out), against Json::FastWriter::write of the object alone.
 //    Goal: ratio <= 1.1.
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -56,27 +56,45 @@ std::unique_ptr<cellrack> GeneratedDevice() {
   return device;
 }
 
-// The floor of a generation: the same keyed assignments with every value ready.
-class AssignmentFloor {
+// The floor of a generation, a lower bound on its work. The point object is a map keyed
+// by point text and a generation goes from register to key, so however it is written it
+// must find each point's node by its key and store the number there, and store the
+// update time as a string the object owns. The floor does only that: one keyed store per
+// point (7,829; the generation stores 7,874 times, as registers of one master field share
+// a key), the numbers computed beforehand and constructed in place as the generation's
+// are, the update-time text made beforehand. It takes no lock, reads no record, divides
+// and formats nothing, and takes no strlen of a key (the generation's lookups by
+// StaticString do). It works on a second device's generated object, whose map nodes the
+// first generation allocated in table order as it did the measured device's, with the
+// table's own key texts. (A copy of the object has its nodes in the order of the tree,
+// not of the table; a floor on a copy ran slower than the generation it was to bound.)
+class GenerationFloor {
  public:
-  explicit AssignmentFloor(const Json::Value& generated) : object_(generated) {
+  GenerationFloor() : device_(GeneratedDevice()) {
     for (std::size_t reg = 0; reg < REGISTER_COUNT; ++reg) {
       const PointDef& row = POINT_TABLE[reg];
-      keys_.emplace_back(row.key.c_str());
-      values_.emplace_back(PointValue(RawOf(reg), row.divisor));
+      if (reg + 1 < REGISTER_COUNT && POINT_TABLE[reg + 1].key == row.key) continue;
+      keys_.emplace_back(row.key);
+      values_.push_back(PointValue(RawOf(reg), row.divisor));
     }
-    keys_.emplace_back("更新时间");
-    values_.emplace_back("2024-12-31 23:59:59");
+    updateTime_ = Member(device_->pointObject_, UPDATE_TIME)->asString();
   }
   void Run() {
-    for (std::size_t i = 0; i < keys_.size(); ++i) object_[keys_[i]] = values_[i];
-    benchmark::DoNotOptimize(object_);
+    Json::Value& object = device_->pointObject_;
+    for (std::size_t i = 0; i < keys_.size(); ++i) *Member(object, keys_[i]) = values_[i];
+    *Member(object, UPDATE_TIME) = updateTime_;
+    benchmark::DoNotOptimize(object);
   }
 
  private:
-  Json::Value object_;
-  std::vector<Json::StaticString> keys_;
-  std::vector<Json::Value> values_;
+  static constexpr std::string_view UPDATE_TIME = "更新时间";
+  static Json::Value* Member(Json::Value& object, std::string_view key) {
+    return object.demand(key.data(), key.data() + key.size());
+  }
+  std::unique_ptr<cellrack> device_;
+  std::vector<std::string_view> keys_;  // the table's own texts
+  std::vector<double> values_;
+  std::string updateTime_;
 };
 
 double Seconds(Clock::duration d) {
@@ -113,7 +131,7 @@ void AgainstFloor(benchmark::State& state, Measured measured, Floor floor) {
 
 void PointGeneration(benchmark::State& state) {
   auto device = GeneratedDevice();
-  AssignmentFloor floor(device->pointObject_);
+  GenerationFloor floor;
   AgainstFloor(
       state,
       [&] {

@@ -4,7 +4,11 @@
 
 #include "driver/cellrack.h"
 
-// This device serves no values; the message says why the query failed.
+// This device serves no values; the message says why the query failed. The flag and the
+// round stamp are read without the device mutex: a query on another host thread while a
+// round completes may judge the age by the last round's stamp or by the new one (on the
+// 32-bit target, where the stamp is two words, even by half of each); only the message
+// depends on it.
 double cellrack::Get_Value(unsigned /*number*/, const std::string& /*name*/) const {
   if (!dataReady_) throw std::out_of_range("数据未就绪");
   const auto age =

@@ -39,9 +39,9 @@ template <typename Record, typename Base, int TypeCode>
 void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
   this->dataReady_ = true;
   {
-    // The stamp and the record are what GenJsonData reads under the device mutex; they
-    // are written under it too, so a point-object request on another host thread sees
-    // either the last round or this one, never a torn stamp.
+    // GenJsonData reads the stamp and the round time under the device mutex; they are
+    // written under it too, so a generation on another host thread reads both of the last
+    // round or both of this one. Get_Value reads the stamp without the mutex.
     std::lock_guard<std::mutex> lock(deviceMutex_);
     this->roundTimeStamp_ = boost::posix_time::second_clock::local_time();
     record_.roundTime = get_ttime(this->roundTimeStamp_);

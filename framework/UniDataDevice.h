@@ -6,10 +6,24 @@
 // is the device class's) and appends two hooks after the host's virtual operations:
 // RunCheckThreshold, then GenJsonData.
 //
-// deviceMutex_ guards pointObject_ and generationStamp_, and the writes of what a
-// generation reads (the record's blocks and the round stamp), since a point-object
-// request may come on another host thread than the poll. It is not recursive: code
-// that holds it never calls GenJsonData or another host operation that may call back.
+// deviceMutex_ guards pointObject_ and generationStamp_, and each write of what a
+// generation reads: one poll block's (or a restored record's) copy into record_, and the
+// round stamp together with the record's round time. A point-object request may come on
+// another host thread than the poll. A generation holds the mutex throughout, so it reads
+// whole blocks and one round's stamp; the mode-1 and mode-5 checks and the serialisation
+// of the point object's text hold it too, so they see one whole generation. It does not
+// make a round whole. A generation happens at most once per round stamp (whole seconds):
+//  - In modes 1 and 5 round completion generates, after the round's last block and before
+//    the next round's first, so each generation holds one round.
+//  - In the other modes the first point-object request after a round generates, from the
+//    record as it stands then. A request after the next round's first block and before
+//    that round completes (or after it stopped unfinished) gets that round's blocks so far
+//    and the last round's other blocks, under the last round's update time, and the
+//    object stays so until a round completes in a later second.
+//  - The address request (803) hands the object out; the host reads it without the mutex.
+//  - Get_Value reads the round stamp and dataReady_ without it.
+// It is not recursive: code that holds it never calls GenJsonData or another host operation
+// that may call back.
 #pragma once
 
 #include <cstring>

@@ -1,5 +1,9 @@
-// Point-object requests on several host threads while poll rounds complete on another:
-// every text served must be one whole generation of one round.
+// Point-object requests on other host threads than the poll. In modes 1 and 5 round
+// completion generates the point object, between a round's last block and the next
+// round's first, and the text is served under the same mutex: every text served while
+// rounds complete must be one whole generation of one round. In the other modes the
+// first request after a round generates from the record as it stands then, which during
+// the next round's poll mixes two rounds by design.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -33,16 +37,24 @@ std::string UpdateTimeAt(std::time_t when) {
          std::to_string(local.tm_min) + ":" + std::to_string(local.tm_sec);
 }
 
-// One poll round in which every register holds `round`, completed one second after
-// the previous one.
-void PollRound(cellrack& device, int round) {
-  testclock::Set(FIRST_ROUND + round);
-  device.RefreshStatus();
-  for (int k = 0; k < POLL_BLOCK_COUNT; ++k) {
+// Answers poll blocks `first` to `last` of a round with every register holding `round`.
+void DeliverBlocks(cellrack& device, int round, int first, int last) {
+  for (int k = first; k <= last; ++k) {
     devhost::DeliverWords(device,
                           std::vector<std::uint16_t>(static_cast<std::size_t>(PollBlockRegs(k)),
                                                      static_cast<std::uint16_t>(round)));
   }
+}
+
+// Starts round `round`, which completes one second after the previous one.
+void StartRound(cellrack& device, int round) {
+  testclock::Set(FIRST_ROUND + round);
+  device.RefreshStatus();
+}
+
+void PollRound(cellrack& device, int round) {
+  StartRound(device, round);
+  DeliverBlocks(device, round, 0, POLL_BLOCK_COUNT - 1);
 }
 
 std::string FetchPointText(cellrack& device) {
@@ -101,6 +113,54 @@ TEST(PointGenerationConcurrency, RequestsDuringRoundsSeeWholeGenerations) {
   EXPECT_GT(snapshots.load(), 0);
   EXPECT_EQ(CheckSnapshot(FetchPointText(*device)), "");
   EXPECT_EQ(device->pointObject_["主控地址"].asInt(), ROUNDS);
+}
+
+// A request after the next round's first blocks: modes 1 and 5 serve the last round's
+// generation; the other modes generate now, the new round's blocks so far beside the last
+// round's others under the last round's update time, and keep that until the new round
+// completes.
+TEST(PointGenerationConcurrency, RequestDuringAPollSeesWhatTheModeGenerated) {
+  devhost::CallLog::instance().setActive(false);
+  testclock::Scoped clock(FIRST_ROUND);
+  struct Case {
+    int mode;
+    int roundOfFirstBlocks;  // round shown by blocks 0 and 1 after the request
+  };
+  const Case cases[] = {
+      {B_MODE_SIGNAL_FILE, 1},
+      {B_MODE_ALARM_ID, 2},
+      {B_MODE_THRESHOLD, 1},
+  };
+  // Registers 8 and 249 lie in blocks 0 and 1, 250 and 7873 in blocks 2 and 62.
+  const std::size_t firstBlocks[] = {8, 249};
+  const std::size_t laterBlocks[] = {250, 7873};
+  const auto shows = [](const Json::Value& points, std::size_t reg, int round) {
+    const PointDef& row = POINT_TABLE[reg];
+    return points[row.key].asDouble() == PointValue(static_cast<std::uint16_t>(round), row.divisor);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto device = std::make_unique<cellrack>();
+    device->b_mode_ = c.mode;
+    PollRound(*device, 1);
+    StartRound(*device, 2);
+    DeliverBlocks(*device, 2, 0, 1);
+
+    const std::string text = FetchPointText(*device);
+    Json::Value points;
+    ASSERT_TRUE(Json::Reader().parse(text, points));
+    for (std::size_t reg : firstBlocks)
+      EXPECT_TRUE(shows(points, reg, c.roundOfFirstBlocks)) << reg;
+    for (std::size_t reg : laterBlocks) EXPECT_TRUE(shows(points, reg, 1)) << reg;
+    EXPECT_EQ(points["更新时间"].asString(), UpdateTimeAt(FIRST_ROUND + 1));
+
+    DeliverBlocks(*device, 2, 2, POLL_BLOCK_COUNT - 2);
+    EXPECT_EQ(FetchPointText(*device), text) << "regenerated before the round completed";
+    DeliverBlocks(*device, 2, POLL_BLOCK_COUNT - 1, POLL_BLOCK_COUNT - 1);
+    EXPECT_EQ(CheckSnapshot(FetchPointText(*device)), "");
+    EXPECT_EQ(device->pointObject_["主控地址"].asInt(), 2);
+  }
+  devhost::CallLog::instance().clear();
 }
 
 }  // namespace
