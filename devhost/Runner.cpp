@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <json/reader.h>
 
@@ -18,6 +18,8 @@
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
 #include "devhost/RoundSummary.h"
+#include "devhost/StopSignal.h"
+#include "devhost/WaitReadable.h"
 #include "host/SPModbus.h"
 
 namespace devhost {
@@ -77,6 +79,8 @@ class Session {
   void restore(const std::string& bytes);
   bool write(const RegisterWrite& write);
   bool pollRound(int round);
+  // The pause before the next round; false when a stop signal came.
+  bool pause() const;
   void fetchPoints();
   void watchCalls();
 
@@ -103,8 +107,8 @@ ExitStatus Session::run() {
   if (options_.write) complete = write(*options_.write) && complete;
   RunTotals totals{options_.rounds, 0, 0.0};
   double seconds = 0.0;
-  for (int round = 1; round <= options_.rounds; ++round) {
-    if (round > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options_.interval));
+  for (int round = 1; round <= options_.rounds && StopSignal::Received() == 0; ++round) {
+    if (round > 1 && !pause()) break;
     const auto begin = std::chrono::steady_clock::now();
     const bool completed = pollRound(round);
     CallLog::instance().forgetCalls();  // the sink has seen them
@@ -115,6 +119,9 @@ ExitStatus Session::run() {
   if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
   if (!options_.points.empty()) fetchPoints();
   PrintSummary(out_, totals, recorder_->lastRecord());
+  out_ << std::flush;
+  const int signal = StopSignal::Received();
+  if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
 }
 
@@ -132,7 +139,7 @@ void Session::start() {
   device_ = plugin_->createDevice();
   device_->dataId_ = options_.dataId;
   out_ << "devhost: " << device_->DeviceType() << " device, data id " << options_.dataId
-       << ", over " << link_.description << '\n';
+       << ", over " << link_.description << std::endl;
 }
 
 void Session::watchCalls() {
@@ -144,7 +151,8 @@ void Session::watchCalls() {
 void Session::restore(const std::string& bytes) {
   const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
-  out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
+  out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)"
+       << std::endl;
 }
 
 bool Session::write(const RegisterWrite& write) {
@@ -160,15 +168,16 @@ bool Session::write(const RegisterWrite& write) {
   device_->DeviceIoControl(CODE_WRITE_RESULT, nullptr, 0, &result, sizeof result, length);
   out_ << "write " << write.values.size() << " register(s) at " << write.address << ": ";
   if (length != static_cast<int>(sizeof result) || result == 0x7F7F7F7F) {
-    out_ << "no write result reported\n";
+    out_ << "no write result reported" << std::endl;
   } else if (result == RESULT_CONFIRMED) {
-    out_ << "confirmed\n";
+    out_ << "confirmed" << std::endl;
   } else if (result == RESULT_FAILED) {
-    out_ << "failed\n";
+    out_ << "failed" << std::endl;
   } else if (result == RESULT_PENDING) {
-    out_ << "no answer" << (outcome.failed ? " (" + outcome.error + ")" : std::string()) << '\n';
+    out_ << "no answer" << (outcome.failed ? " (" + outcome.error + ")" : std::string())
+         << std::endl;
   } else {
-    out_ << "result " << result << '\n';
+    out_ << "result " << result << std::endl;
   }
   return result == RESULT_CONFIRMED;
 }
@@ -185,15 +194,22 @@ bool Session::pollRound(int round) {
   if (tty_) out_ << '\n';
   if (outcome.failed) {
     out_ << "round " << round << " unfinished after " << outcome.answers << " of " << POLL_BLOCKS
-         << " answers: " << outcome.error << '\n';
+         << " answers: " << outcome.error << std::endl;
     return false;
   }
   if (outcome.lastResult != 0) {
     out_ << "round " << round << " unfinished: the device stopped asking after " << outcome.answers
-         << " answers\n";
+         << " answers" << std::endl;
     return false;
   }
   return true;
+}
+
+bool Session::pause() const {
+  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options_.interval));
+  WaitReadable(-1, StopSignal::Descriptor(), std::chrono::steady_clock::now() + interval);
+  return StopSignal::Received() == 0;
 }
 
 void Session::fetchPoints() {
@@ -210,7 +226,7 @@ void Session::fetchPoints() {
     std::ofstream file(options_.points, std::ios::binary | std::ios::trunc);
     file.write(text.data(), length);
     if (!file.flush()) throw std::runtime_error("cannot write " + options_.points);
-    out_ << "points: " << length << " bytes to " << options_.points << '\n';
+    out_ << "points: " << length << " bytes to " << options_.points << std::endl;
     return;
   }
   throw std::runtime_error("the device handed out no point object");

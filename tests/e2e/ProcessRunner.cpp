@@ -23,6 +23,11 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// socat's address of one end of a pseudo-terminal pair.
+std::string End(const std::vector<std::string>& links, std::size_t i) {
+  return "pty,raw,echo=0" + (links.size() == 2 ? ",link=" + links[i] : std::string());
+}
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -73,9 +78,21 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 }
 
 BackgroundProcess::~BackgroundProcess() {
-  if (pid_ == -1) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  if (pid_ != -1) stop(SIGTERM);
+}
+
+int BackgroundProcess::stop(int signal, int seconds) {
+  if (pid_ == -1) return -1;
+  kill(pid_, signal);
+  int status = 0;
+  const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                               std::chrono::seconds(seconds));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string BackgroundProcess::out() const {
@@ -88,9 +105,9 @@ std::string BackgroundProcess::err() const {
 
 // socat names each end on stderr ("... N PTY is /dev/pts/7"); the pair is usable
 // once it says it starts transferring.
-PtyPair::PtyPair(const std::string& dir)
+PtyPair::PtyPair(const std::string& dir, const std::vector<std::string>& links)
     : socat_(OnPath("socat")
-                 ? std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}
+                 ? std::vector<std::string>{"socat", "-d", "-d", End(links, 0), End(links, 1)}
                  : std::vector<std::string>{},
              dir, "socat") {
   if (!socat_.started()) return;
@@ -107,8 +124,8 @@ PtyPair::PtyPair(const std::string& dir)
       },
       true);
   if (!up) return;
-  first_ = names[0];
-  second_ = names[1];
+  first_ = links.size() == 2 ? links[0] : names[0];
+  second_ = links.size() == 2 ? links[1] : names[1];
 }
 
 bool OnPath(const std::string& program) {
