@@ -70,7 +70,11 @@ Options Resolved(Options options) {
 class Session {
  public:
   Session(const Options& options, std::ostream& out)
-      : options_(Resolved(options)), out_(out), tty_(isatty(STDOUT_FILENO) == 1) {}
+      : options_(Resolved(options)), out_(out), tty_(isatty(STDOUT_FILENO) == 1) {
+    // Every line reaches a redirected output at once, also when a signal ends the run
+    // (for std::cout this flushes the C library's buffer too, with the plug-in's lines).
+    out_ << std::unitbuf;
+  }
   ~Session() { CallLog::instance().clear(); }
   ExitStatus run();
 
@@ -119,7 +123,6 @@ ExitStatus Session::run() {
   if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
   if (!options_.points.empty()) fetchPoints();
   PrintSummary(out_, totals, recorder_->lastRecord());
-  out_ << std::flush;
   const int signal = StopSignal::Received();
   if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
@@ -139,7 +142,7 @@ void Session::start() {
   device_ = plugin_->createDevice();
   device_->dataId_ = options_.dataId;
   out_ << "devhost: " << device_->DeviceType() << " device, data id " << options_.dataId
-       << ", over " << link_.description << std::endl;
+       << ", over " << link_.description << '\n';
 }
 
 void Session::watchCalls() {
@@ -151,8 +154,7 @@ void Session::watchCalls() {
 void Session::restore(const std::string& bytes) {
   const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
-  out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)"
-       << std::endl;
+  out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
 }
 
 bool Session::write(const RegisterWrite& write) {
@@ -168,16 +170,15 @@ bool Session::write(const RegisterWrite& write) {
   device_->DeviceIoControl(CODE_WRITE_RESULT, nullptr, 0, &result, sizeof result, length);
   out_ << "write " << write.values.size() << " register(s) at " << write.address << ": ";
   if (length != static_cast<int>(sizeof result) || result == 0x7F7F7F7F) {
-    out_ << "no write result reported" << std::endl;
+    out_ << "no write result reported\n";
   } else if (result == RESULT_CONFIRMED) {
-    out_ << "confirmed" << std::endl;
+    out_ << "confirmed\n";
   } else if (result == RESULT_FAILED) {
-    out_ << "failed" << std::endl;
+    out_ << "failed\n";
   } else if (result == RESULT_PENDING) {
-    out_ << "no answer" << (outcome.failed ? " (" + outcome.error + ")" : std::string())
-         << std::endl;
+    out_ << "no answer" << (outcome.failed ? " (" + outcome.error + ")" : std::string()) << '\n';
   } else {
-    out_ << "result " << result << std::endl;
+    out_ << "result " << result << '\n';
   }
   return result == RESULT_CONFIRMED;
 }
@@ -194,12 +195,12 @@ bool Session::pollRound(int round) {
   if (tty_) out_ << '\n';
   if (outcome.failed) {
     out_ << "round " << round << " unfinished after " << outcome.answers << " of " << POLL_BLOCKS
-         << " answers: " << outcome.error << std::endl;
+         << " answers: " << outcome.error << '\n';
     return false;
   }
   if (outcome.lastResult != 0) {
     out_ << "round " << round << " unfinished: the device stopped asking after " << outcome.answers
-         << " answers" << std::endl;
+         << " answers\n";
     return false;
   }
   return true;
@@ -226,7 +227,7 @@ void Session::fetchPoints() {
     std::ofstream file(options_.points, std::ios::binary | std::ios::trunc);
     file.write(text.data(), length);
     if (!file.flush()) throw std::runtime_error("cannot write " + options_.points);
-    out_ << "points: " << length << " bytes to " << options_.points << std::endl;
+    out_ << "points: " << length << " bytes to " << options_.points << '\n';
     return;
   }
   throw std::runtime_error("the device handed out no point object");

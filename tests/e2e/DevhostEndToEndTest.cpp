@@ -370,22 +370,32 @@ TEST_F(DevhostEndToEnd, ALateAnswerNeverPassesForALaterRequests) {
 
 // SIGINT or SIGTERM mid-run, with standard output in a file: the answer waited for
 // is given up without waiting out the time-out (the round says "interrupted"), the
-// pause is cut short, and the point object of the last completed round, the summary
-// and every line so far are written before devhost exits with 128 + the signal.
+// pause is cut short, and the point object of the last completed round and the
+// summary are written before devhost exits with 128 + the signal. Round 2 gets no
+// answer from block 10 on.
 TEST_F(DevhostEndToEnd, AStopSignalEndsTheRunWithItsOutputs) {
+  enum class When { Waiting, PauseAfterRound1, PauseAfterRound2 };
   struct Case {
     const char* name;
     bool rtu;
     const char* interval;
+    When when;
     int signal;
     int status;
-    const char* unfinished;  // null: the signal comes in the pause after round 1
+    const char* unfinished;  // the line of round 2, if it starts
   };
-  const char* waiting = "round 2 unfinished after 10 of 63 answers: interrupted\n";
+  const char* interrupted = "round 2 unfinished after 10 of 63 answers: interrupted\n";
+  const char* timedOut = "round 2 unfinished after 10 of 63 answers: Connection timed out\n";
   const std::vector<Case> cases = {
-      {"tcp, SIGINT while waiting for an answer", false, "0", SIGINT, 130, waiting},
-      {"rtu, SIGTERM while waiting for an answer", true, "0", SIGTERM, 143, waiting},
-      {"tcp, SIGTERM in the pause", false, "1000", SIGTERM, 143, nullptr},
+      {"tcp, SIGINT while waiting for an answer", false, "0", When::Waiting, SIGINT, 130,
+       interrupted},
+      {"rtu, SIGTERM while waiting for an answer", true, "0", When::Waiting, SIGTERM, 143,
+       interrupted},
+      {"tcp, SIGTERM in a pause of 1000 s", false, "1000", When::PauseAfterRound1, SIGTERM, 143,
+       nullptr},
+      // The line of the unfinished round is in the file before the signal comes.
+      {"tcp, SIGINT in the pause after an unfinished round", false, "2", When::PauseAfterRound2,
+       SIGINT, 130, timedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,10 +418,18 @@ TEST_F(DevhostEndToEnd, AStopSignalEndsTheRunWithItsOutputs) {
     e2e::BackgroundProcess run(devhostCommand(args), dir_.string(), "devhost");
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
-          return c.unfinished != nullptr ? monitor_->requestsServed() == 63 + 11
-                                         : records("history.bin") == 1;
+          switch (c.when) {
+            case When::Waiting:
+              return monitor_->requestsServed() == 63 + 11;
+            case When::PauseAfterRound1:
+              return records("history.bin") == 1;
+            case When::PauseAfterRound2:
+              return run.out().find(c.unfinished) != std::string::npos;
+          }
+          return false;
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(30)))
+        << run.out();
     EXPECT_EQ(run.stop(c.signal), c.status) << run.out() << run.err();
     const std::string out = run.out();
     if (c.unfinished != nullptr) {
