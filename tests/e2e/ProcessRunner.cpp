@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
                                      const std::string& name)
     : outPath_(dir + "/" + name + "-out.txt"), errPath_(dir + "/" + name + "-err.txt") {
+  // An earlier process of that name must not speak for this one: under qemu-arm the
+  // spawn returns before the child has opened (and emptied) its files.
+  std::remove(outPath_.c_str());
+  std::remove(errPath_.c_str());
   if (!argv.empty()) pid_ = Spawn(argv, outPath_, errPath_);
 }
 
