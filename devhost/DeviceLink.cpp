@@ -1,18 +1,20 @@
 #include "devhost/DeviceLink.h"
 
 #include "devhost/ModbusContext.h"
+#include "devhost/StopSignal.h"
 
 namespace devhost {
 
 DeviceLink OpenLink(const Options& options) {
   DeviceLink link;
+  std::unique_ptr<ModbusLink> modbus;
   switch (options.link) {
     case Options::Link::Tcp:
-      link.transport = ModbusLink::OpenTcp(options.tcpHost, options.tcpPort, RESPONSE_TIMEOUT);
+      modbus = ModbusLink::OpenTcp(options.tcpHost, options.tcpPort, RESPONSE_TIMEOUT);
       link.description = "Modbus TCP " + HostPort(options.tcpHost, options.tcpPort);
       break;
     case Options::Link::Rtu:
-      link.transport = ModbusLink::OpenRtu(options.rtu, RESPONSE_TIMEOUT);
+      modbus = ModbusLink::OpenRtu(options.rtu, RESPONSE_TIMEOUT);
       link.description = "Modbus RTU " + options.rtu.device + " " +
                          std::to_string(options.rtu.baud) + " 8" + options.rtu.parity +
                          "1, slave " + std::to_string(options.rtu.slave);
@@ -22,12 +24,14 @@ DeviceLink OpenLink(const Options& options) {
       if (!options.simRegisters.empty()) model.seed(options.simRegisters);
       link.simulator = SimulatedMonitor::StartTcp(std::move(model));
       const int port = link.simulator->port();
-      link.transport = ModbusLink::OpenTcp("127.0.0.1", port, RESPONSE_TIMEOUT);
+      modbus = ModbusLink::OpenTcp("127.0.0.1", port, RESPONSE_TIMEOUT);
       link.description =
           "built-in simulated battery monitor, Modbus TCP 127.0.0.1:" + std::to_string(port);
       break;
     }
   }
+  modbus->setInterrupt(StopSignal::Descriptor());
+  link.transport = std::move(modbus);
   return link;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include <json/reader.h>
 
@@ -21,6 +21,8 @@
 #include "devhost/MasterLoop.h"
 #include "devhost/OutputFile.h"
 #include "devhost/RoundSummary.h"
+#include "devhost/StopSignal.h"
+#include "devhost/WaitReadable.h"
 #include "host/SPModbus.h"
 
 namespace devhost {
@@ -97,7 +99,11 @@ Options Resolved(Options options) {
 class Session {
  public:
   Session(const Options& options, std::ostream& out)
-      : options_(Resolved(options)), out_(out), tty_(isatty(STDOUT_FILENO) == 1) {}
+      : options_(Resolved(options)), out_(out), tty_(isatty(STDOUT_FILENO) == 1) {
+    // Every line reaches a redirected output at once, also when a signal ends the run
+    // (for std::cout this flushes the C library's buffer too, with the plug-in's lines).
+    out_ << std::unitbuf;
+  }
   ~Session() { CallLog::instance().clear(); }
   ExitStatus run();
 
@@ -106,6 +112,8 @@ class Session {
   void restore(const std::string& bytes);
   bool write(const RegisterWrite& write);
   bool pollRound(int round);
+  // The pause before the next round; false when a stop signal came.
+  bool pause() const;
   // Returns the update time of the point object written.
   std::string fetchPoints();
   void watchCalls();
@@ -138,8 +146,8 @@ ExitStatus Session::run() {
   if (options_.write) complete = write(*options_.write) && complete;
   RunTotals totals{options_.rounds, 0, 0.0};
   double seconds = 0.0;
-  for (int round = 1; round <= options_.rounds; ++round) {
-    if (round > 1) std::this_thread::sleep_for(std::chrono::duration<double>(options_.interval));
+  for (int round = 1; round <= options_.rounds && StopSignal::Received() == 0; ++round) {
+    if (round > 1 && !pause()) break;
     const auto begin = std::chrono::steady_clock::now();
     const bool completed = pollRound(round);
     CallLog::instance().forgetCalls();  // the sink has seen them
@@ -156,6 +164,8 @@ ExitStatus Session::run() {
     stopIfRecordingFailed("writing the point object");
   }
   PrintSummary(out_, totals, recorder_->lastRecord(), pointsUpdated);
+  const int signal = StopSignal::Received();
+  if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
 }
 
@@ -247,6 +257,13 @@ void Session::stopIfRecordingFailed(const std::string& after) const {
   if (!recorder_->failure().empty()) {
     throw std::runtime_error(recorder_->failure() + "; stopped after " + after);
   }
+}
+
+bool Session::pause() const {
+  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options_.interval));
+  WaitReadable(-1, StopSignal::Descriptor(), std::chrono::steady_clock::now() + interval);
+  return StopSignal::Received() == 0;
 }
 
 std::string Session::fetchPoints() {

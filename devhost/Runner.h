@@ -13,9 +13,14 @@ enum ExitStatus {
   EXIT_ERROR = 1,       // a file, the device link or the plug-in failed
   EXIT_USAGE = 2,       // a command line that cannot be run
   EXIT_INCOMPLETE = 3,  // a round stayed unfinished or a write was not confirmed
+  // Stopped by a signal (128 + its number): the round in flight was abandoned, the
+  // point object and the summary written as after the last round.
+  EXIT_INTERRUPTED = 130,  // SIGINT
+  EXIT_TERMINATED = 143,   // SIGTERM
 };
 
-// Reports on `out`. Throws std::runtime_error (one line) for what ends the session.
+// Reports on `out`, each line flushed as it is written. Stops early on a signal that
+// StopSignal caught. Throws std::runtime_error (one line) for what ends the session.
 ExitStatus Run(const Options& options, std::ostream& out);
 
 }  // namespace devhost

@@ -260,7 +260,15 @@ void SimulatedMonitor::answerWrongEcho(const std::uint8_t* query, int length) {
   echo[1] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
   PutWord(echo + 2, Word(query + header + 1));
   PutWord(echo + 4, (Word(query + header + 3) + 1) & 0xFFFF);
-  modbus_send_raw_request(context_, echo, sizeof echo);
+  if (header == 1) {
+    modbus_send_raw_request(context_, echo, sizeof echo);  // RTU: libmodbus adds the CRC
+    return;
+  }
+  // Over TCP the echo carries the query's transaction id; a raw request would carry 0.
+  std::vector<std::uint8_t> frame(query, query + 4);
+  frame.insert(frame.end(), {0, sizeof echo});
+  frame.insert(frame.end(), echo, echo + sizeof echo);
+  send(modbus_get_socket(context_), frame.data(), frame.size(), MSG_NOSIGNAL);
 }
 
 void SimulatedMonitor::storeWrite(const std::uint8_t* query, int length) {

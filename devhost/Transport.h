@@ -21,8 +21,8 @@ struct Answer {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Discards whatever the link still holds (a late answer to an earlier request),
-  // sends `request` and waits for the device's answer.
+  // Sends `request` and waits for the device's answer to it; what the link still
+  // holds from an earlier request (a late answer) is never taken for it.
   virtual Answer exchange(const Pdu& request) = 0;
 };
 

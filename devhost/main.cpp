@@ -7,6 +7,7 @@
 
 #include "devhost/Options.h"
 #include "devhost/Runner.h"
+#include "devhost/StopSignal.h"
 
 int main(int argc, char** argv) {
   using namespace devhost;
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
       std::cout << Usage();
       return EXIT_OK;
     }
+    StopSignal::Install();
     return Run(options, std::cout);
   } catch (const UsageError& e) {
     std::cerr << "devhost: " << e.what() << '\n';

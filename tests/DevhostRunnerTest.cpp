@@ -1,8 +1,11 @@
 // The runner's parts: its command line, the host's analog-report settings, the
 // events file's lines and the summary.
+#include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +22,7 @@
 #include "devhost/CallRecorder.h"
 #include "devhost/Options.h"
 #include "devhost/RoundSummary.h"
+#include "devhost/StopSignal.h"
 #include "driver/cellrack_Data_t.h"
 #include "tests/support/HostLog.h"
 
@@ -262,6 +266,21 @@ TEST(RoundSummary, NamesTheUpdateTimeOfThePointObjectWritten) {
     EXPECT_EQ(out.str(),
               std::string("rounds completed: 0 of 1\n") + c.line + "no round record published\n");
   }
+}
+
+// The first signal is only noted (and makes the descriptor readable, for the waits);
+// the second, of either kind, ends the process at once.
+void RaiseTwo() {
+  devhost::StopSignal::Install();
+  std::raise(SIGINT);
+  pollfd entry{devhost::StopSignal::Descriptor(), POLLIN, 0};
+  if (devhost::StopSignal::Received() != SIGINT || poll(&entry, 1, 0) != 1) std::_Exit(1);
+  std::raise(SIGTERM);
+  std::_Exit(2);
+}
+
+TEST(StopSignalDeathTest, NotesTheFirstSignalAndDiesOfTheSecond) {
+  EXPECT_EXIT(RaiseTwo(), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

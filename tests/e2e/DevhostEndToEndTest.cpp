@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "devhost/SimulatedMonitor.h"
 #include "driver/cellrack_Data_t.h"
 #include "tests/e2e/ProcessRunner.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/HostLog.h"
 #include "tests/support/Ipv6Loopback.h"
 
@@ -135,21 +138,26 @@ class DevhostEndToEnd : public ::testing::Test {
   e2e::ProcessResult devhost(const std::vector<std::string>& args) const {
     return e2e::RunProcess(overTcp(args), dir_.string());
   }
-  e2e::ProcessResult devhostAlone(const std::vector<std::string>& args) const {
+  e2e::ProcessResult devhostAlone(std::vector<std::string> args) const {
+    return e2e::RunProcess(devhostCommand(std::move(args)), dir_.string());
+  }
+  std::vector<std::string> devhostCommand(std::vector<std::string> args) const {
     std::vector<std::string> command = Program(DEVHOST_PATH);
     command.insert(command.end(), args.begin(), args.end());
-    return e2e::RunProcess(command, dir_.string());
+    return command;
+  }
+  // Whole records in the history file.
+  std::size_t records(const std::string& history) const {
+    return Slurp(path(history)).size() / RECORD_SIZE;
   }
   // The same as devhost() with its files capped at `bytes`, as on a full disk.
   e2e::ProcessResult devhostWithFileLimit(const std::vector<std::string>& args,
                                           long long bytes) const {
     return e2e::RunProcessWithFileLimit(overTcp(args), dir_.string(), bytes);
   }
-  std::vector<std::string> overTcp(const std::vector<std::string>& args) const {
-    std::vector<std::string> command = Program(DEVHOST_PATH);
-    command.insert(command.end(), {"--tcp", "127.0.0.1:" + std::to_string(port())});
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
+  std::vector<std::string> overTcp(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--tcp", "127.0.0.1:" + std::to_string(port())});
+    return devhostCommand(std::move(args));
   }
   // What the test directory holds, apart from the captured output of the runs.
   std::vector<std::string> entries() const {
@@ -344,6 +352,191 @@ TEST_F(DevhostEndToEnd, ADeviceThatStopsAnsweringLeavesTheRoundUnfinished) {
   EXPECT_EQ(reads[11]["address"], 0);
   EXPECT_EQ(Events(path("events.jsonl"), "SendSP").size(), 1u);
   EXPECT_EQ(Slurp(path("history.bin")).size(), static_cast<std::size_t>(RECORD_SIZE));
+}
+
+// An answer that comes after its request timed out never passes for a later
+// request's, whether it comes on its own or in one segment with the next answer:
+// every round that does not run out of time publishes the simulator's registers.
+TEST_F(DevhostEndToEnd, ALateAnswerNeverPassesForALaterRequests) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    testproxy::Treatment late;  // the answer to block 4 of round 1
+    int rounds;
+  };
+  const std::vector<Case> cases = {
+      {"sent with the next answer", {milliseconds(0), false, true, 1, {}}, 2},
+      {"held back 2.5 s", {milliseconds(2500), false, false, 1, {}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startTcp();
+    testproxy::FaultProxy proxy(
+        port(), [&c](int answer) { return answer == 4 ? c.late : testproxy::Treatment{}; });
+    fs::remove(path("history.bin"));
+    const auto run = devhostAlone({"--tcp", "127.0.0.1:" + std::to_string(proxy.port()), "--rounds",
+                                   std::to_string(c.rounds), "--history", path("history.bin")});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find("round 1 unfinished after 4 of 63 answers: Connection timed out\n"),
+              std::string::npos)
+        << run.out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("round ", 0) == 0) {
+        EXPECT_NE(line.find(": Connection timed out"), line.npos) << line;
+      }
+    }
+    const std::string history = Slurp(path("history.bin"));
+    const std::size_t completed = history.size() / RECORD_SIZE;
+    ASSERT_GE(completed, 1u);
+    EXPECT_EQ(history.size() % RECORD_SIZE, 0u);
+    EXPECT_NE(run.out.find("rounds completed: " + std::to_string(completed) + " of " +
+                           std::to_string(c.rounds)),
+              std::string::npos)
+        << run.out;
+    // The simulator's model is deterministic: each record must be one of its rounds whole.
+    std::vector<std::vector<std::uint16_t>> rounds;
+    BatteryModel model = seededModel();
+    for (int k = 0; k <= c.rounds; ++k) {
+      model.advance();
+      rounds.push_back(model.registers());
+    }
+    for (std::size_t i = 0; i < completed; ++i) {
+      std::vector<std::uint16_t> registers(REGISTER_COUNT);
+      for (int r = 0; r < REGISTER_COUNT; ++r) {
+        registers[r] = RecordRegister(history.substr(i * RECORD_SIZE, RECORD_SIZE), r);
+      }
+      EXPECT_TRUE(std::find(rounds.begin(), rounds.end(), registers) != rounds.end())
+          << "record " << i << " mixes rounds";
+    }
+  }
+}
+
+// SIGINT or SIGTERM mid-run, with standard output in a file: the answer waited for
+// is given up without waiting out the time-out (the round says "interrupted"), the
+// pause is cut short, and the point object of the last completed round and the
+// summary are written before devhost exits with 128 + the signal. Round 2 gets no
+// answer from block 10 on.
+TEST_F(DevhostEndToEnd, AStopSignalEndsTheRunWithItsOutputs) {
+  enum class When { Waiting, PauseAfterRound1, PauseAfterRound2 };
+  struct Case {
+    const char* name;
+    bool rtu;
+    const char* interval;
+    When when;
+    int signal;
+    int status;
+    const char* unfinished;  // the line of round 2, if it starts
+  };
+  const char* interrupted = "round 2 unfinished after 10 of 63 answers: interrupted\n";
+  const char* timedOut = "round 2 unfinished after 10 of 63 answers: Connection timed out\n";
+  const std::vector<Case> cases = {
+      {"tcp, SIGINT while waiting for an answer", false, "0", When::Waiting, SIGINT, 130,
+       interrupted},
+      {"rtu, SIGTERM while waiting for an answer", true, "0", When::Waiting, SIGTERM, 143,
+       interrupted},
+      {"tcp, SIGTERM in a pause of 1000 s", false, "1000", When::PauseAfterRound1, SIGTERM, 143,
+       nullptr},
+      // The line of the unfinished round is in the file before the signal comes.
+      {"tcp, SIGINT in the pause after an unfinished round", false, "2", When::PauseAfterRound2,
+       SIGINT, 130, timedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<e2e::PtyPair> line;
+    std::vector<std::string> args;
+    if (c.rtu) {
+      line = std::make_unique<e2e::PtyPair>(dir_.string());
+      if (!line->ready()) continue;  // no socat: the TCP cases still run
+      monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line->first(), 9600, 'N', 1});
+      args = {"--rtu", line->second()};
+    } else {
+      startTcp();
+      args = {"--tcp", "127.0.0.1:" + std::to_string(port())};
+    }
+    monitor_->setFault(Fault{FaultKind::NoAnswer, 63 + 10});  // from block 10 of round 2 on
+    fs::remove(path("history.bin"));
+    fs::remove(path("points.json"));
+    args.insert(args.end(), {"--rounds", "100", "--interval", c.interval, "--history",
+                             path("history.bin"), "--points", path("points.json")});
+    e2e::BackgroundProcess run(devhostCommand(args), dir_.string(), "devhost");
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          switch (c.when) {
+            case When::Waiting:
+              return monitor_->requestsServed() == 63 + 11;
+            case When::PauseAfterRound1:
+              return records("history.bin") == 1;
+            case When::PauseAfterRound2:
+              return run.out().find(c.unfinished) != std::string::npos;
+          }
+          return false;
+        },
+        std::chrono::seconds(30)))
+        << run.out();
+    EXPECT_EQ(run.stop(c.signal), c.status) << run.out() << run.err();
+    const std::string out = run.out();
+    if (c.unfinished != nullptr) {
+      EXPECT_NE(out.find(c.unfinished), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("rounds completed: 1 of 100"), std::string::npos) << out;
+    EXPECT_NE(out.find("points: "), std::string::npos) << out;
+    EXPECT_EQ(records("history.bin"), 1u);
+    const Json::Value points = ParseJson(Slurp(path("points.json")));
+    EXPECT_EQ(points.size(), 7830u);
+    EXPECT_EQ(points["1组设备-SOC"].asDouble(), 87.0);
+    monitor_.reset();
+  }
+}
+
+// The device's server or serial line goes away mid-run and comes back under the
+// same address: the rounds in between stay unfinished and say why, and the link is
+// opened again for the rounds after.
+TEST_F(DevhostEndToEnd, ALostLinkIsReopenedByALaterRound) {
+  for (const bool rtu : {false, true}) {
+    SCOPED_TRACE(rtu ? "rtu" : "tcp");
+    const std::vector<std::string> links = {path("sim-tty"), path("devhost-tty")};
+    std::unique_ptr<e2e::PtyPair> line;
+    int tcpPort = 0;
+    const auto startDevice = [&] {
+      if (!rtu) {
+        monitor_ = devhost::SimulatedMonitor::StartTcp(seededModel(), "127.0.0.1", tcpPort);
+        tcpPort = monitor_->port();
+        return true;
+      }
+      line = std::make_unique<e2e::PtyPair>(dir_.string(), links);
+      if (!line->ready()) return false;
+      monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {links[0], 9600, 'N', 1});
+      return true;
+    };
+    if (!startDevice()) continue;  // no socat: the TCP case still runs
+    std::vector<std::string> args = {"--rtu", links[1]};
+    if (!rtu) args = {"--tcp", "127.0.0.1:" + std::to_string(tcpPort)};
+    fs::remove(path("history.bin"));
+    args.insert(args.end(),
+                {"--rounds", "100000", "--interval", "0.1", "--history", path("history.bin")});
+    e2e::BackgroundProcess run(devhostCommand(args), dir_.string(), "devhost");
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return records("history.bin") >= 1; }, std::chrono::seconds(30)));
+
+    monitor_.reset();
+    line.reset();
+    // A round tried to open the link again, and said why it could not.
+    const std::string reopening =
+        " unfinished after 0 of 63 answers: cannot reopen the link to " + args[1] + ": ";
+    ASSERT_TRUE(e2e::WaitUntil([&] { return run.out().find(reopening) != std::string::npos; },
+                               std::chrono::seconds(30)))
+        << run.out();
+    const std::size_t before = records("history.bin");
+    ASSERT_TRUE(startDevice());
+    EXPECT_TRUE(
+        e2e::WaitUntil([&] { return records("history.bin") > before; }, std::chrono::seconds(30)))
+        << run.out();
+    EXPECT_EQ(run.stop(SIGINT), 130) << run.err();
+    const std::string history = Slurp(path("history.bin"));
+    EXPECT_EQ(RecordRegister(history.substr(history.size() - RECORD_SIZE), 72), 87);
+    monitor_.reset();
+  }
 }
 
 TEST_F(DevhostEndToEnd, SignalFileChecksReachTheEventsFile) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,11 @@ std::string FindOnPath(const std::string& program) {
     if (access(dir.c_str(), X_OK) == 0) return dir;
   }
   return {};
+}
+
+// socat's address of one end of a pseudo-terminal pair.
+std::string End(const std::vector<std::string>& links, std::size_t i) {
+  return "pty,raw,echo=0" + (links.size() == 2 ? ",link=" + links[i] : std::string());
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
@@ -137,11 +143,29 @@ ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, cons
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
                                      const std::string& name)
     : outPath_(dir + "/" + name + "-out.txt"), errPath_(dir + "/" + name + "-err.txt") {
+  // An earlier process of that name must not speak for this one: under qemu-arm the
+  // spawn returns before the child has opened (and emptied) its files.
+  std::remove(outPath_.c_str());
+  std::remove(errPath_.c_str());
   if (!argv.empty()) pid_ = Spawn(argv, outPath_, errPath_);
 }
 
 BackgroundProcess::~BackgroundProcess() {
-  stop();
+  if (pid_ != -1) stop(SIGTERM);
+}
+
+int BackgroundProcess::stop(int signal, int seconds) {
+  if (pid_ == -1) return -1;
+  kill(pid_, signal);
+  int status = 0;
+  const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                               std::chrono::seconds(seconds));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int BackgroundProcess::waitExit(int seconds) {
@@ -149,13 +173,6 @@ int BackgroundProcess::waitExit(int seconds) {
   if (pid_ == -1 || !AwaitExit(pid_, seconds, status)) return -1;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void BackgroundProcess::stop() {
-  if (pid_ == -1) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 std::string BackgroundProcess::out() const {
@@ -168,9 +185,9 @@ std::string BackgroundProcess::err() const {
 
 // socat names each end on stderr ("... N PTY is /dev/pts/7"); the pair is usable
 // once it says it starts transferring.
-PtyPair::PtyPair(const std::string& dir)
+PtyPair::PtyPair(const std::string& dir, const std::vector<std::string>& links)
     : socat_(OnPath("socat")
-                 ? std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}
+                 ? std::vector<std::string>{"socat", "-d", "-d", End(links, 0), End(links, 1)}
                  : std::vector<std::string>{},
              dir, "socat") {
   if (!socat_.started()) return;
@@ -187,8 +204,8 @@ PtyPair::PtyPair(const std::string& dir)
       },
       true);
   if (!up) return;
-  first_ = names[0];
-  second_ = names[1];
+  first_ = links.size() == 2 ? links[0] : names[0];
+  second_ = links.size() == 2 ? links[1] : names[1];
 }
 
 bool OnPath(const std::string& program) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,17 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+// Polls `done` every 10 ms for up to `limit` until it holds.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // Runs argv[0] with its output in files under `dir`; kills it after `seconds`.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
@@ -41,14 +53,17 @@ class BackgroundProcess {
   // Waits up to `seconds` for it to end on its own: its exit status, or -1 when it is
   // still running (then it is left to the destructor) or did not exit normally.
   int waitExit(int seconds);
-  // Stops it now, by its pid.
-  void stop();
+  // Sends `signal` by pid; then waits up to `seconds` for the end (SIGKILL after
+  // that) and gives its exit status, -1 when it did not exit normally.
+  int stop(int signal, int seconds = 60);
   // What it has written so far.
   std::string out() const;
   std::string err() const;
   // Polls `source` every 10 ms for up to 5 s until `done` holds for it.
   template <typename Done>
-  bool waitFor(Done done, bool fromErr) const;
+  bool waitFor(Done done, bool fromErr) const {
+    return WaitUntil([&] { return done(fromErr ? err() : out()); });
+  }
 
  private:
   pid_t pid_ = -1;
@@ -58,8 +73,10 @@ class BackgroundProcess {
 
 class PtyPair {
  public:
-  // Starts socat; empty ends when socat is missing or gives no pair in time.
-  explicit PtyPair(const std::string& dir);
+  // Starts socat; empty ends when socat is missing or gives no pair in time. With
+  // `links`, the ends are also reached under those two paths (symbolic links that
+  // socat makes and removes), so that a new pair can take the same names.
+  explicit PtyPair(const std::string& dir, const std::vector<std::string>& links = {});
   ~PtyPair() = default;
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
@@ -68,22 +85,13 @@ class PtyPair {
   const std::string& first() const { return first_; }
   const std::string& second() const { return second_; }
   // Takes the pair away, as when the line's other end goes.
-  void close() { socat_.stop(); }
+  void close() { socat_.stop(SIGTERM); }
 
  private:
   BackgroundProcess socat_;
   std::string first_;
   std::string second_;
 };
-
-template <typename Done>
-bool BackgroundProcess::waitFor(Done done, bool fromErr) const {
-  for (int i = 0; i < 500; ++i) {
-    if (done(fromErr ? err() : out())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // True when a program of that name is on the PATH.
 bool OnPath(const std::string& program);
