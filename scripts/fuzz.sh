@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 dir=$root/build-fuzz
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DCELLRACK_FUZZ=ON \
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DCELLRACK_FUZZ=ON -DCELLRACK_WERROR=ON \
   -DCELLRACK_SANITIZE="address;undefined" -DCELLRACK_TESTS=OFF -DCELLRACK_BENCH=OFF
 
 artifacts=$dir/artifacts

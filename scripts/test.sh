@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: plain; under AddressSanitizer and
+# Builds and runs every test, warnings as errors: plain (Release, benchmarks built
+# too); under AddressSanitizer and
 # UndefinedBehaviorSanitizer; under ThreadSanitizer; cross-built for the 32-bit ARM
 # target and run through qemu-arm; then the fuzz targets (FUZZ_SECONDS each, default
 # 60) and clang-tidy.
@@ -21,11 +22,11 @@ stage() {
 run_suite() {
   local dir=$1
   shift
-  "$root/scripts/build.sh" "$dir" "$@"
+  "$root/scripts/build.sh" "$dir" -DCELLRACK_WERROR=ON "$@"
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
 }
 
-stage plain run_suite "$root/build-test"
+stage plain run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=Release
 stage asan run_suite "$root/build-asan" -DCELLRACK_SANITIZE="address;undefined" \
   -DCELLRACK_BENCH=OFF
 # The whole suite: the concurrency tests, and every other test as a check for races.
