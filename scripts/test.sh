@@ -2,8 +2,8 @@
 # Builds and runs every test, warnings as errors: plain (Release, benchmarks built
 # too); under AddressSanitizer and UndefinedBehaviorSanitizer; under ThreadSanitizer;
 # cross-built for the 32-bit ARM target and run through qemu-arm; the report filter's
-# tests built with FMA on x86-64; then the fuzz targets (FUZZ_SECONDS each, default
-# 60) and clang-tidy.
+# tests built with FMA on x86-64; then the fuzz targets (side by side, FUZZ_SECONDS
+# each, default 60) and clang-tidy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" jq clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy qemu-user \
