@@ -144,8 +144,21 @@ TEST_F(AnalogReportFilterTest, PeriodIsComparedAtTheGrainOfAFloat) {
     bool reported;
   };
   const std::vector<Case> cases = {
-      {2, kNow + 121, false}, {2, kNow + 191, false}, {2, kNow + 192, true},
-      {1, kNow + 61, false},  {1, kNow + 64, false},  {1, kNow + 65, true},
+      {2, kNow + 121, false},
+      {2, kNow + 191, false},
+      {2, kNow + 192, true},
+      {1, kNow + 61, false},
+      {1, kNow + 64, false},
+      {1, kNow + 65, true},
+      // Two roundings, the product and then the sum. 16/15 minutes is the float
+      // 0x1.111112p+0 = 8,947,849 / 2^23, and times 60 that is 64 + 28 / 2^23 s. The
+      // product rounds to 64.0f (the float step just above 64 is 2^-17), and
+      // 1,700,000,000 + 64 lies halfway between the floats 1,700,000,000 and
+      // 1,700,000,128 (13,281,250 and 13,281,251 times 128), so the sum rounds to the
+      // even one: due at 1,700,000,000, and a clock of 1,700,000,128 is past it. A fused
+      // multiply-add rounds only once, 1,700,000,064.0000033 up to 1,700,000,128, and
+      // reports nothing.
+      {0x1.111112p+0f, kNow + 128, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minutes << " min, now " << c.now);

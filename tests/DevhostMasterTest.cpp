@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,12 @@ Pdu ReadAnswerOf(int count) {
 }
 
 TEST(RequestEncoder, PutsRequestsOnTheWireBigEndian) {
+  // Built by a constructor from whole temporaries: as an aggregate, each case's two
+  // vectors are built in place in the table, and GCC 12 at -O3 then warns
+  // (-Wmaybe-uninitialized) that a case's `values` may be destroyed unbuilt.
   struct Case {
+    Case(const char* name, ModbusRequest request, std::optional<Pdu> pdu)
+        : name(name), request(std::move(request)), pdu(std::move(pdu)) {}
     const char* name;
     ModbusRequest request;
     std::optional<Pdu> pdu;
