@@ -32,6 +32,7 @@ constexpr int POLL_BLOCKS = 63;
 constexpr int CODE_WRITE_REGISTER = 206;
 constexpr int CODE_WRITE_REGISTERS = 210;
 constexpr int CODE_POINTS_TEXT = 801;
+constexpr int CODE_POINTS_ADDRESS = 803;
 // Any code the device passes on to the host: the device puts the outcome of the
 // last register write in the first four bytes of the output.
 constexpr int CODE_WRITE_RESULT = 900;
@@ -114,6 +115,8 @@ class Session {
   bool pollRound(int round);
   // The pause before the next round; false when a stop signal came.
   bool pause() const;
+  // Has the device generate its point object from the record as it stands.
+  void settlePoints();
   // Returns the update time of the point object written.
   std::string fetchPoints();
   void watchCalls();
@@ -154,6 +157,7 @@ ExitStatus Session::run() {
     stopIfRecordingFailed("round " + std::to_string(round) + " of " +
                           std::to_string(options_.rounds));
     if (!completed) continue;
+    settlePoints();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ++totals.roundsCompleted;
   }
@@ -196,6 +200,7 @@ void Session::restore(const std::string& bytes) {
   const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
+  if (accepted) settlePoints();
   stopIfRecordingFailed("the restore");
 }
 
@@ -264,6 +269,21 @@ bool Session::pause() const {
       std::chrono::duration<double>(options_.interval));
   WaitReadable(-1, StopSignal::Descriptor(), std::chrono::steady_clock::now() + interval);
   return StopSignal::Received() == 0;
+}
+
+// In the modes where round completion does not generate the point object, the
+// request that does generates it from the record as it stands: after an unfinished
+// round (a lost link, a stop signal) that would be the new round's first blocks with
+// the last round's others. Asking for the object's address right after every
+// completed round (or accepted restore) has it generated then, so the object that
+// --points writes is always one whole round's: generation happens once per round
+// stamp, and an unfinished round leaves the stamp as it was.
+void Session::settlePoints() {
+  if (options_.points.empty()) return;
+  const void* address = nullptr;
+  int length = 0;
+  device_->DeviceIoControl(CODE_POINTS_ADDRESS, nullptr, 0, static_cast<void*>(&address),
+                           sizeof address, length);
 }
 
 std::string Session::fetchPoints() {

@@ -25,6 +25,7 @@
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
 #include "driver/cellrack_Data_t.h"
+#include "points/PointTable.h"
 #include "tests/e2e/ProcessRunner.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/HostLog.h"
@@ -352,6 +353,35 @@ TEST_F(DevhostEndToEnd, ADeviceThatStopsAnsweringLeavesTheRoundUnfinished) {
   EXPECT_EQ(reads[11]["address"], 0);
   EXPECT_EQ(Events(path("events.jsonl"), "SendSP").size(), 1u);
   EXPECT_EQ(Slurp(path("history.bin")).size(), static_cast<std::size_t>(RECORD_SIZE));
+}
+
+// Where the point-object request generates the object (here mode 2), a last round
+// left unfinished lends none of its blocks to --points: the file holds the last
+// completed round, as the history holds it.
+TEST_F(DevhostEndToEnd, PointsHoldTheLastCompletedRoundAfterAnUnfinishedOne) {
+  std::ofstream(path("settings.json")) << R"({"appSetting": {"b_mode": 2}})";
+  startTcp();
+  monitor_->setFault(Fault{FaultKind::NoAnswer, 63 + 10, 1});
+  const auto run = devhost({"--rounds", "2", "--settings", path("settings.json"), "--history",
+                            path("history.bin"), "--points", path("points.json")});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_NE(run.out.find("round 2 unfinished after 10 of 63 answers"), std::string::npos)
+      << run.out;
+  const std::string record = Slurp(path("history.bin"));
+  ASSERT_EQ(record.size(), static_cast<std::size_t>(RECORD_SIZE));
+  // Round 2 read blocks 0 to 9 again, and the simulator drifts between rounds.
+  const std::vector<std::uint16_t> round2 = monitor_->registers();
+  int drifted = 0;
+  for (int r = 0; r < 10 * 125; ++r) drifted += RecordRegister(record, r) != round2[r] ? 1 : 0;
+  ASSERT_GT(drifted, 0);
+  Json::Value expected(Json::objectValue);
+  for (int r = 0; r < REGISTER_COUNT; ++r) {
+    const PointDef& row = POINT_TABLE[static_cast<std::size_t>(r)];
+    expected[row.key] = PointValue(RecordRegister(record, r), row.divisor);
+  }
+  Json::Value points = ParseJson(Slurp(path("points.json")));
+  points.removeMember("更新时间");
+  EXPECT_EQ(points, expected);
 }
 
 // An answer that comes after its request timed out never passes for a later
