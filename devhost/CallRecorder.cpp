@@ -20,6 +20,12 @@ void CallRecorder::record(const HostCall& call) {
   }
 }
 
+void CallRecorder::finish() {
+  for (AppendFile* file : {&history_, &events_}) {
+    if (!file->close() && failure_.empty()) failure_ = file->error();
+  }
+}
+
 void CallRecorder::write(AppendFile& file, std::string_view piece) {
   if (!failure_.empty() || !file.isOpen()) return;
   if (!file.append(piece)) failure_ = file.error();

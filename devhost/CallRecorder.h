@@ -18,6 +18,8 @@ class CallRecorder {
   // write is kept in failure(), the file is left ending with its last whole line
   // or record, and nothing more is written to either file.
   void record(const HostCall& call);
+  // Flushes both files to disk and closes them; a failure shows in failure().
+  void finish();
   // Empty while every write went through; else "cannot write PATH: REASON".
   const std::string& failure() const { return failure_; }
   // The last record handed to SendSP; empty before the first.

@@ -74,6 +74,15 @@ bool AppendFile::append(std::string_view piece) {
   return true;
 }
 
+bool AppendFile::close() {
+  if (fd_ == -1) return true;
+  int error = regular_ && ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error != 0) error_ = CannotWrite(path_, error);
+  return error == 0;
+}
+
 void AppendFile::fail(int error) {
   error_ = CannotWrite(path_, error);
   if (regular_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {

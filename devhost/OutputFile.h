@@ -27,6 +27,10 @@ class AppendFile {
   // to its size before the piece; false then, and error() says why.
   bool append(std::string_view piece);
   const std::string& error() const { return error_; }
+  // Flushes a regular file to disk and closes it, so a write the disk fails only
+  // later (delayed allocation, a network file system) is still reported. False then,
+  // and error() says why. Nothing to do when it is not open.
+  bool close();
 
  private:
   void fail(int error);

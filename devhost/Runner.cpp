@@ -167,6 +167,8 @@ ExitStatus Session::run() {
     pointsUpdated = fetchPoints();
     stopIfRecordingFailed("writing the point object");
   }
+  recorder_->finish();
+  stopIfRecordingFailed("closing the files");
   PrintSummary(out_, totals, recorder_->lastRecord(), pointsUpdated);
   const int signal = StopSignal::Received();
   if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;

@@ -19,7 +19,14 @@ int main(int argc, char** argv) {
       return EXIT_OK;
     }
     StopSignal::Install();
-    return Run(options, std::cout);
+    const ExitStatus status = Run(options, std::cout);
+    // Standard output may be a file on a full disk too; its lines must not go missing
+    // unsaid.
+    if (!std::cout.flush()) {
+      std::cerr << "devhost: cannot write standard output\n";
+      return EXIT_ERROR;
+    }
+    return status;
   } catch (const UsageError& e) {
     std::cerr << "devhost: " << e.what() << '\n';
     return EXIT_USAGE;

@@ -866,6 +866,17 @@ TEST_F(DevhostEndToEnd, TheSummaryNamesTheUpdateTimeOfThePointObjectWritten) {
       << run.out;
 }
 
+// Standard output on a full disk: the run's lines are lost, and it says so.
+TEST_F(DevhostEndToEnd, AFullStandardOutputIsReported) {
+  startTcp();
+  std::vector<std::string> command = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  const std::vector<std::string> devhost = overTcp({"--rounds", "1"});
+  command.insert(command.end(), devhost.begin(), devhost.end());
+  const auto run = e2e::RunProcess(command, dir_.string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "devhost: cannot write standard output\n");
+}
+
 TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{not json", "* Line 1, Column 2 Missing '}' or object member name"},
