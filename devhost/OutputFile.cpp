@@ -25,6 +25,14 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// A destination that is a symbolic link is written through it, as a plain write
+// would: the file replaced is the one the link names, and the link stays.
+std::string Resolved(const std::string& path) {
+  std::error_code unknown;  // then the path as given; its faults show when it is written
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, unknown);
+  return unknown ? path : resolved.string();
+}
+
 // The pid keeps two devhosts writing the same destination apart.
 std::string TemporaryBeside(const std::string& path) {
   const std::filesystem::path destination(path);
@@ -96,7 +104,7 @@ void CheckReplaceable(const std::string& path) {
   if (std::filesystem::is_directory(path, unknown)) {
     throw std::runtime_error(CannotWrite(path, EISDIR));
   }
-  const std::string temporary = TemporaryBeside(path);
+  const std::string temporary = TemporaryBeside(Resolved(path));
   const int fd = CreateTemporary(temporary);
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   ::close(fd);
@@ -104,13 +112,14 @@ void CheckReplaceable(const std::string& path) {
 }
 
 void ReplaceFile(const std::string& path, std::string_view text) {
-  const std::string temporary = TemporaryBeside(path);
+  const std::string destination = Resolved(path);
+  const std::string temporary = TemporaryBeside(destination);
   const int fd = CreateTemporary(temporary);
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   int error = WriteAll(fd, text);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
     throw std::runtime_error(CannotWrite(path, error));

@@ -841,6 +841,20 @@ TEST_F(DevhostEndToEnd, ChecksTheOutputFilesBeforePolling) {
   }
 }
 
+// A destination that is a symbolic link is written through: the link stays a link.
+TEST_F(DevhostEndToEnd, PointsAreWrittenThroughASymbolicLink) {
+  startTcp();
+  fs::create_directories(dir_ / "real");
+  std::ofstream(path("real/points.json")) << "{}\n";
+  fs::create_symlink("real/points.json", dir_ / "points.json");
+  const auto run = devhost({"--points", path("points.json")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "points.json"));
+  EXPECT_EQ(ParseJson(Slurp(path("real/points.json"))).size(), 7830u);
+  // No temporary file left beside the target.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
 TEST_F(DevhostEndToEnd, AFailedPointsWriteKeepsTheFileItWouldReplace) {
   startTcp();
   const std::string points = path("points.json");
