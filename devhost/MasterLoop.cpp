@@ -62,6 +62,7 @@ ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, const Answe
     const int result = device.process(answer.pdu.data(), static_cast<unsigned>(answer.pdu.size()));
     if (!valid) {
       outcome.failed = true;
+      outcome.answered = true;
       Describe(answer.pdu, outcome);
       return outcome;
     }

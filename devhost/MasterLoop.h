@@ -17,6 +17,7 @@ struct ExchangeOutcome {
   int lastResult = 1;     // what the last process_payload returned; 0 ends a sequence
   std::string error;      // why the exchange failed
   int exceptionCode = 0;  // when the device's exception answer failed it: the code
+  bool answered = false;  // the device did answer the exchange that failed
 };
 
 // Called after every answer handed over, with the count so far.

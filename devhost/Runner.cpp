@@ -224,9 +224,9 @@ bool Session::write(const RegisterWrite& write) {
     out_ << "confirmed\n";
   } else if (result == RESULT_FAILED) {
     out_ << "failed\n";
-  } else if (result == RESULT_PENDING && outcome.exceptionCode != 0) {
-    // The device refused the write; the refusal reached the plug-in as on_error,
-    // which leaves its result pending.
+  } else if (result == RESULT_PENDING && outcome.answered) {
+    // The device refused the write or answered it malformed; that reached the
+    // plug-in as on_error, which leaves its result pending.
     out_ << "failed (" << outcome.error << ")\n";
   } else if (result == RESULT_PENDING) {
     out_ << "no answer" << (outcome.failed ? " (" + outcome.error + ")" : std::string()) << '\n';

@@ -308,6 +308,26 @@ TEST_F(DevhostEndToEnd, ReportsWhetherTheDeviceConfirmedAWrite) {
   }
 }
 
+// A malformed answer is an answer too: the write failed, it did not go unanswered.
+TEST_F(DevhostEndToEnd, AMalformedWriteAnswerIsAFailedWrite) {
+  startTcp();
+  // The echo of function 6 loses its last byte; the header's length follows suit.
+  testproxy::FaultProxy proxy(port(), [](int) {
+    return testproxy::Treatment{std::chrono::milliseconds(0), false, false, 1,
+                                [](testproxy::Frame& frame) {
+                                  frame.pop_back();
+                                  frame[5] = static_cast<std::uint8_t>(frame[5] - 1);
+                                }};
+  });
+  const auto run = devhostAlone(
+      {"--tcp", "127.0.0.1:" + std::to_string(proxy.port()), "--rounds", "0", "--write", "300=1"});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_NE(run.out.find("write 1 register(s) at 300: failed (answer of the wrong size or "
+                         "function (4 bytes))\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(DevhostEndToEnd, RestoresACachedRecord) {
   startTcp();
   std::string cached(RECORD_SIZE, '\0');
