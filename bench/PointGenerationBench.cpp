@@ -1,7 +1,8 @@
 // Point publication against floors measured in the same run, interleaved iteration by
 // iteration so both see the same clock and cache conditions:
 //  - PointGeneration: one generation of the whole point object, against the least work
-//    any generation into that object must do (GenerationFloor). Goal: ratio <= 1.2.
+//    a generation that stores every point by its key must do (GenerationFloor). Goal:
+//    ratio <= 1.2.
 //  - Control801: one request for the point object's text (generation already current,
 //    serialisation, copy out), against Json::FastWriter::write of the object alone.
 //    Goal: ratio <= 1.1.
@@ -57,9 +58,10 @@ std::unique_ptr<cellrack> GeneratedDevice() {
 }
 
 // The floor of a generation, a lower bound on its work. The point object is a map keyed
-// by point text and a generation goes from register to key, so however it is written it
-// must find each point's node by its key and store the number there, and store the
-// update time as a string the object owns. The floor does only that: one keyed store per
+// by point text and a generation goes from register to key, storing each number by its
+// key (a generation that kept pointers to the nodes from one round to the next could do
+// less, but the object is filled by keyed stores), and the update time as a string the
+// object owns. The floor does only that: one keyed store per
 // point (7,829; the generation stores 7,874 times, as registers of one master field share
 // a key), the numbers computed beforehand and constructed in place as the generation's
 // are, the update-time text made beforehand. It takes no lock, reads no record, divides

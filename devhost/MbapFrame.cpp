@@ -17,7 +17,7 @@ std::uint16_t Word(const std::uint8_t* bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FrameRequest(const MbapHeader& header, const Pdu& pdu) {
+std::vector<std::uint8_t> FramePdu(const MbapHeader& header, const Pdu& pdu) {
   std::vector<std::uint8_t> frame;
   frame.reserve(MBAP_HEADER_SIZE + pdu.size());
   PutWord(frame, header.transaction);

@@ -21,8 +21,9 @@ struct MbapHeader {
   std::uint8_t unit = 0;
 };
 
-// The header's length is left out: the frame's own is written.
-std::vector<std::uint8_t> FrameRequest(const MbapHeader& header, const Pdu& pdu);
+// A request or an answer with its header; the header's length is left out: the
+// frame's own is written.
+std::vector<std::uint8_t> FramePdu(const MbapHeader& header, const Pdu& pdu);
 MbapHeader ReadMbapHeader(const std::uint8_t* bytes);
 // Why a frame with this header cannot be Modbus (a protocol id other than 0, a
 // length outside 1 to 254); empty when it can. After such a header the stream has

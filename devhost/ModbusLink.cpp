@@ -124,7 +124,7 @@ Answer ModbusLink::exchangeTcp(const Pdu& request) {
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   const MbapHeader header{++transaction_, 0, 0,
                           static_cast<std::uint8_t>(modbus_get_slave(context_))};
-  if (!SendAll(socket, FrameRequest(header, request), deadline)) {
+  if (!SendAll(socket, FramePdu(header, request), deadline)) {
     return lose(std::string("send failed: ") + modbus_strerror(errno));
   }
   Answer answer;

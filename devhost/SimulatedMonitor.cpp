@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "devhost/MbapFrame.h"
 #include "devhost/ModbusContext.h"
 
 namespace devhost {
@@ -265,9 +266,7 @@ void SimulatedMonitor::answerWrongEcho(const std::uint8_t* query, int length) {
     return;
   }
   // Over TCP the echo carries the query's transaction id; a raw request would carry 0.
-  std::vector<std::uint8_t> frame(query, query + 4);
-  frame.insert(frame.end(), {0, sizeof echo});
-  frame.insert(frame.end(), echo, echo + sizeof echo);
+  const auto frame = FramePdu(ReadMbapHeader(query), Pdu(echo + 1, echo + sizeof echo));
   send(modbus_get_socket(context_), frame.data(), frame.size(), MSG_NOSIGNAL);
 }
 

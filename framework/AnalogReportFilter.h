@@ -10,10 +10,12 @@
 
 // Every intermediate is a named float so that nothing is evaluated in wider
 // precision: the filter is defined in single precision, and the outcome at the
-// edges depends on it. Each enabled test runs whatever the others gave. Clock values of today (2^30
-// to 2^31 s) hold only to 128 s as floats: after a report at 1,700,000,000 with a 2-minute period
-// the due time 1,700,000,120 rounds to ...128, and the clock first exceeds it when
-// it rounds up to ...256, at 1,700,000,192.
+// edges depends on it. Naming them does not keep GCC from fusing a product and a sum
+// into one multiply-add, which rounds once: the framework is built with
+// -ffp-contract=off for that. Each enabled test runs whatever the others gave. Clock
+// values of today (2^30 to 2^31 s) hold only to 128 s as floats: after a report at
+// 1,700,000,000 with a 2-minute period the due time 1,700,000,120 rounds to ...128, and
+// the clock first exceeds it when it rounds up to ...256, at 1,700,000,192.
 template <typename Record, typename Base, int TypeCode>
 bool UniDataDevice<Record, Base, TypeCode>::CheckAOReport(const std::string& altId,
                                                           const std::string& id, float value) {

@@ -40,8 +40,9 @@ void cellrack::GenJsonData() {
     }
   }
   const ttime roundTime = record_.roundTime;
-  // A key of its own (not a StaticString): a copy of the object that the host takes
-  // through the point object's address must not point into the plug-in's image.
+  // This key is copied into the object. The point keys above are not: they stay in the
+  // point table, so the object, and any copy the host takes through its address, points
+  // into the plug-in and must not outlive it.
   pointObject_["更新时间"] = UpdateTimeText(roundTime);
 }
 
