@@ -1,40 +1,16 @@
 // A signal file of any bytes, read in settings mode 1: byte 0 picks YAML or INI, the
 // rest is the file (which yaml-cpp may read as UTF-16 or UTF-32 by its first bytes). A file the
 // readers refuse ends InitSetting with an exception (the host gets settings errors that way);
-// anything else must hold. The device runs on a thread with the 128 KiB stack an embedded
-// host gives it, so input that makes a reader recurse too deeply is a finding, not a pass.
-#include <pthread.h>
-
+// anything else must hold, on the small stack of a host's thread.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "fuzz/FuzzDevice.h"
-
-namespace {
-
-constexpr std::size_t HOST_THREAD_STACK_BYTES = 128 * 1024;
-
-void* LoadSignalFileAndFinishARound(void* /*unused*/) {
-  auto device = fuzz::NewDevice();
-  Json::Value settings;
-  settings["appSetting"]["b_mode"] = B_MODE_SIGNAL_FILE;
-  try {
-    device->InitSetting(settings);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  // What was loaded is evaluated at the end of a round.
-  const std::string record(RECORD_SIZE, '\0');
-  device->LoadFromCache(record);
-  return nullptr;
-}
-
-}  // namespace
+#include "fuzz/SmallStackThread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::SetUpProcess();
@@ -47,14 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(bytes.Rest()),
              static_cast<std::streamsize>(bytes.RestSize()));
 
-  pthread_attr_t attr;
-  pthread_t thread;
-  if (pthread_attr_init(&attr) != 0 ||
-      pthread_attr_setstacksize(&attr, HOST_THREAD_STACK_BYTES) != 0 ||
-      pthread_create(&thread, &attr, LoadSignalFileAndFinishARound, nullptr) != 0 ||
-      pthread_join(thread, nullptr) != 0) {
-    std::abort();  // no thread, no test: never let the input pass unread
-  }
-  pthread_attr_destroy(&attr);
+  fuzz::RunOnSmallStack([] {
+    auto device = fuzz::NewDevice();
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = B_MODE_SIGNAL_FILE;
+    try {
+      device->InitSetting(settings);
+    } catch (const std::exception&) {
+      return;
+    }
+    // What was loaded is evaluated at the end of a round.
+    const std::string record(RECORD_SIZE, '\0');
+    device->LoadFromCache(record);
+  });
   return 0;
 }
