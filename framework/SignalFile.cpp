@@ -35,8 +35,8 @@ std::pair<std::string, std::string> SplitSignalValue(const std::string& value) {
   return {value.substr(0, comma), value.substr(comma + 1)};
 }
 
-// The file is read here rather than by YAML::LoadFile so that its nesting can be
-// bounded before yaml-cpp's recursive parser runs.
+// The file is read here rather than by YAML::LoadFile so that the nesting check and
+// the load parse the same bytes.
 YAML::Node LoadYamlFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw YAML::BadFile(path);

@@ -1,7 +1,7 @@
 // A signal file of any bytes, read in settings mode 1: byte 0 picks YAML or INI, the
 // rest is the file (which yaml-cpp may read as UTF-16 or UTF-32 by its first bytes). A file the
 // readers refuse ends InitSetting with an exception (the host gets settings errors that way);
-// anything else must hold.
+// anything else must hold, on the small stack of a host's thread.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/SmallStackThread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::SetUpProcess();
@@ -22,16 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(bytes.Rest()),
              static_cast<std::streamsize>(bytes.RestSize()));
 
-  auto device = fuzz::NewDevice();
-  Json::Value settings;
-  settings["appSetting"]["b_mode"] = B_MODE_SIGNAL_FILE;
-  try {
-    device->InitSetting(settings);
-  } catch (const std::exception&) {
-    return 0;
-  }
-  // What was loaded is evaluated at the end of a round.
-  const std::string record(RECORD_SIZE, '\0');
-  device->LoadFromCache(record);
+  fuzz::RunOnSmallStack([] {
+    auto device = fuzz::NewDevice();
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = B_MODE_SIGNAL_FILE;
+    try {
+      device->InitSetting(settings);
+    } catch (const std::exception&) {
+      return;
+    }
+    // What was loaded is evaluated at the end of a round.
+    const std::string record(RECORD_SIZE, '\0');
+    device->LoadFromCache(record);
+  });
   return 0;
 }

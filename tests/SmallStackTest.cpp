@@ -24,6 +24,7 @@
 #include "framework/YamlNestingCheck.h"
 #include "plugin/get_providers.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/NestedYamlShapes.h"
 #include "tests/support/TextEncoding.h"
 
 namespace {
@@ -157,13 +158,13 @@ TEST_F(SmallStackTest, DeviceLifeFitsWithoutASignalFile) {
 }
 
 // Block nesting costs yaml-cpp the most stack a level: 432 bytes on x86-64, against
-// 336 for flow brackets. With this file the whole life peaks at 36-39 KB there (49-50
-// KB under AddressSanitizer, 26-27 KB on armhf), the encoding moving it by under 3 KB.
+// 336 for flow brackets. With this file the whole life peaks at 36-39 KB there (50-51
+// KB under AddressSanitizer, 27 KB on armhf), the encoding moving it by under 3 KB.
 // Nobody reads the key that holds the nesting.
 TEST_F(SmallStackTest, DeviceLifeFitsWithTheDeepestSignalFileLetThrough) {
-  // "X:" and the indented line open two levels, each "- " one more.
+  // "X:" opens one level, each "- " one more.
   std::string deepest = "X:\n  ";
-  for (int level = 2; level < YAML_NESTING_LIMIT; ++level) deepest += "- ";
+  for (int level = 1; level < YAML_NESTING_LIMIT; ++level) deepest += "- ";
   ASSERT_NO_THROW(CheckYamlNesting(deepest + "x\n"));
   ASSERT_THROW(CheckYamlNesting(deepest + "- x\n"), YAML::ParserException);
   for (const textencoding::Form& form : textencoding::AllForms()) {
@@ -190,6 +191,37 @@ TEST_F(SmallStackTest, DeeplyNestedSignalFileDoesNotExhaustTheStack) {
         device->dataId_ = DATA_ID;
         EXPECT_THROW(device->InitSetting(Json::Value(Json::objectValue)), YAML::ParserException);
       });
+    }
+  }
+}
+
+// Every way of nesting, hundreds deep, in every encoding: refused by the nesting
+// bound with the same exception, before yaml-cpp recurses past the stack.
+TEST_F(SmallStackTest, EveryNestingShapeIsRefusedOnASmallStack) {
+  for (const nestedyaml::Shape& shape : nestedyaml::AllShapes()) {
+    SCOPED_TRACE(shape.name);
+    std::string utf8Refusal;
+    for (const textencoding::Form& form : textencoding::AllForms()) {
+      SCOPED_TRACE(form.name);
+      WriteFile("ini/77.yaml", textencoding::Encode(shape.text(490), form));
+      std::string refusal = "(nothing thrown)";
+      RunOnStackOf(SMALL_STACK_BYTES, [&refusal] {
+        ProviderList providers = get_providers();
+        auto factory = std::dynamic_pointer_cast<KRNSPDeviceProvider>(providers.at(0));
+        std::unique_ptr<KRNSPDevice> device(factory->create());
+        device->dataId_ = DATA_ID;
+        Json::Value settings;
+        settings["appSetting"]["b_mode"] = B_MODE_SIGNAL_FILE;
+        try {
+          device->InitSetting(settings);
+        } catch (const YAML::ParserException& e) {
+          refusal = e.what();
+        }
+      });
+      EXPECT_NE(refusal.find("nesting deeper than 64 levels refused"), std::string::npos)
+          << refusal;
+      if (utf8Refusal.empty()) utf8Refusal = refusal;  // UTF-8 comes first
+      EXPECT_EQ(refusal, utf8Refusal);
     }
   }
 }
