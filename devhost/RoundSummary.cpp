@@ -65,16 +65,20 @@ void PrintBuses(std::ostream& out, const RecordView& record) {
 }  // namespace
 
 void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record,
-                  const std::optional<std::string>& pointsUpdated) {
+                  const std::optional<PointsOutcome>& points) {
   out << std::fixed << std::setprecision(3);
   out << "rounds completed: " << totals.roundsCompleted << " of " << totals.roundsAsked;
   if (totals.roundsCompleted > 0) out << ", " << totals.secondsPerRound << " s per round";
   out << '\n';
-  if (pointsUpdated) {
+  if (points && !points->written) {
+    out << "point object not written: the device has none (no round completed or restored); "
+           "the file was left as it was\n";
+  } else if (points) {
     // Rounds completed within one second share one generation: the time tells
     // which round the object holds.
     out << "point object written: "
-        << (pointsUpdated->empty() ? "no update time" : "updated " + *pointsUpdated) << '\n';
+        << (points->updateTime.empty() ? "no update time" : "updated " + points->updateTime)
+        << '\n';
   }
   if (record.size() != static_cast<std::size_t>(RECORD_SIZE)) {
     out << "no round record published\n";

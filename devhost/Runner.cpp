@@ -72,16 +72,17 @@ Json::Value ReadSettings(const std::string& path) {
   return settings;
 }
 
-// The point object's "更新时间"; empty when the text is no object or has none.
-std::string UpdateTime(std::string_view pointsText) {
+// The point object in the text control code 801 hands out; nullopt when the text
+// is no object (a device that has generated none hands out null).
+std::optional<Json::Value> PointObject(std::string_view text) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value points;
-  if (!reader->parse(pointsText.data(), pointsText.data() + pointsText.size(), &points, nullptr) ||
-      !points.isObject() || !points["更新时间"].isString()) {
-    return {};
+  if (!reader->parse(text.data(), text.data() + text.size(), &points, nullptr) ||
+      !points.isObject()) {
+    return std::nullopt;
   }
-  return points["更新时间"].asString();
+  return points;
 }
 
 std::string Absolute(const std::string& path) {
@@ -117,8 +118,7 @@ class Session {
   bool pause() const;
   // Has the device generate its point object from the record as it stands.
   void settlePoints();
-  // Returns the update time of the point object written.
-  std::string fetchPoints();
+  PointsOutcome fetchPoints();
   void watchCalls();
   // The recorder notes a failed write inside a host call; the session stops at
   // the next point it controls, `after` naming what it finished last.
@@ -162,14 +162,14 @@ ExitStatus Session::run() {
     ++totals.roundsCompleted;
   }
   if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
-  std::optional<std::string> pointsUpdated;
+  std::optional<PointsOutcome> points;
   if (!options_.points.empty()) {
-    pointsUpdated = fetchPoints();
+    points = fetchPoints();
     stopIfRecordingFailed("writing the point object");
   }
   recorder_->finish();
   stopIfRecordingFailed("closing the files");
-  PrintSummary(out_, totals, recorder_->lastRecord(), pointsUpdated);
+  PrintSummary(out_, totals, recorder_->lastRecord(), points);
   const int signal = StopSignal::Received();
   if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
@@ -288,7 +288,7 @@ void Session::settlePoints() {
                            sizeof address, length);
 }
 
-std::string Session::fetchPoints() {
+PointsOutcome Session::fetchPoints() {
   std::string text(64 * 1024, '\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
     int length = 0;
@@ -300,9 +300,13 @@ std::string Session::fetchPoints() {
     }
     if (result != 0 || length < 0 || length > static_cast<int>(text.size())) break;
     const std::string_view points(text.data(), static_cast<std::size_t>(length));
+    // Nothing to write: the file the user had stays as it was.
+    const std::optional<Json::Value> object = PointObject(points);
+    if (!object) return {};
     ReplaceFile(options_.points, points);
     out_ << "points: " << length << " bytes to " << options_.points << '\n';
-    return UpdateTime(points);
+    const Json::Value& updated = (*object)["更新时间"];
+    return {true, updated.isString() ? updated.asString() : std::string()};
   }
   throw std::runtime_error("the device handed out no point object");
 }

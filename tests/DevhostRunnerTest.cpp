@@ -249,20 +249,24 @@ TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
   EXPECT_EQ(none.str(), "rounds completed: 0 of 1\nno round record published\n");
 }
 
-TEST(RoundSummary, NamesTheUpdateTimeOfThePointObjectWritten) {
+TEST(RoundSummary, SaysWhatBecameOfThePointObject) {
   struct Case {
-    std::optional<std::string> updated;
+    std::optional<devhost::PointsOutcome> points;
     const char* line;
   };
   const std::vector<Case> cases = {
       {std::nullopt, ""},
-      {"2024-5-1 9:0:7", "point object written: updated 2024-5-1 9:0:7\n"},
-      {"", "point object written: no update time\n"},  // never generated: null
+      {devhost::PointsOutcome{true, "2024-5-1 9:0:7"},
+       "point object written: updated 2024-5-1 9:0:7\n"},
+      {devhost::PointsOutcome{true, ""}, "point object written: no update time\n"},
+      {devhost::PointsOutcome{false, ""},
+       "point object not written: the device has none (no round completed or restored); the "
+       "file was left as it was\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::ostringstream out;
-    devhost::PrintSummary(out, {1, 0, 0.0}, "", c.updated);
+    devhost::PrintSummary(out, {1, 0, 0.0}, "", c.points);
     EXPECT_EQ(out.str(),
               std::string("rounds completed: 0 of 1\n") + c.line + "no round record published\n");
   }

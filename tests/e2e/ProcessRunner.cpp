@@ -87,23 +87,28 @@ bool Redirect(int target, const char* path, int flags) {
   return done;
 }
 
+// The program's path, found on the PATH when it names none.
+std::string Program(const std::string& name) {
+  return name.find('/') == std::string::npos ? FindOnPath(name) : name;
+}
+
 // posix_spawn cannot set a resource limit, so this forks. The parent has threads
 // (the simulator), so the child makes only async-signal-safe calls before exec and
-// everything it needs is prepared before the fork.
+// everything it needs is prepared before the fork. SIGXFSZ takes its default action,
+// as under a shell's `ulimit -f`: what the program does about it is its own.
 pid_t SpawnWithFileLimit(const std::vector<std::string>& argv, const std::string& out,
                          const std::string& err, long long bytes) {
-  const std::string program =
-      argv[0].find('/') == std::string::npos ? FindOnPath(argv[0]) : argv[0];
+  const std::string program = Program(argv[0]);
   std::vector<char*> args = Args(argv);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (Redirect(STDIN_FILENO, "/dev/null", O_RDONLY) &&
       Redirect(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
       Redirect(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
-      setrlimit(RLIMIT_FSIZE, &limit) == 0 && sigaction(SIGXFSZ, &ignore, nullptr) == 0) {
+      setrlimit(RLIMIT_FSIZE, &limit) == 0 && sigaction(SIGXFSZ, &byDefault, nullptr) == 0) {
     execve(program.c_str(), args.data(), environ);
   }
   _exit(127);
@@ -141,13 +146,15 @@ ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, cons
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
-                                     const std::string& name)
+                                     const std::string& name, long long fileLimit)
     : outPath_(dir + "/" + name + "-out.txt"), errPath_(dir + "/" + name + "-err.txt") {
   // An earlier process of that name must not speak for this one: under qemu-arm the
   // spawn returns before the child has opened (and emptied) its files.
   std::remove(outPath_.c_str());
   std::remove(errPath_.c_str());
-  if (!argv.empty()) pid_ = Spawn(argv, outPath_, errPath_);
+  if (argv.empty()) return;
+  pid_ = fileLimit > 0 ? SpawnWithFileLimit(argv, outPath_, errPath_, fileLimit)
+                       : Spawn(argv, outPath_, errPath_);
 }
 
 BackgroundProcess::~BackgroundProcess() {
