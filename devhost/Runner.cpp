@@ -5,8 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,14 +13,17 @@
 
 #include <json/reader.h>
 
+#include "devhost/AoSettingReader.h"
 #include "devhost/CallRecorder.h"
 #include "devhost/DeviceLink.h"
+#include "devhost/InputFile.h"
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
 #include "devhost/OutputFile.h"
 #include "devhost/RoundSummary.h"
 #include "devhost/StopSignal.h"
 #include "devhost/WaitReadable.h"
+#include "driver/cellrack_Data_t.h"
 #include "host/SPModbus.h"
 
 namespace devhost {
@@ -40,12 +41,6 @@ constexpr std::int32_t RESULT_CONFIRMED = 1;
 constexpr std::int32_t RESULT_FAILED = 3;
 constexpr std::int32_t RESULT_PENDING = -1;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // jsoncpp's message, one line per error and detail, folded into one line.
 std::string OneLine(const std::string& text) {
   std::istringstream lines(text);
@@ -62,12 +57,19 @@ std::string OneLine(const std::string& text) {
 
 Json::Value ReadSettings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
-  std::istringstream text(ReadFile(path));
+  std::istringstream text(ReadInputFile(path));
   Json::CharReaderBuilder builder;
   Json::Value settings;
   std::string errors;
   if (!Json::parseFromStream(builder, text, &settings, &errors)) {
     throw std::runtime_error(path + " is not JSON: " + OneLine(errors));
+  }
+  // The host's reader, on the settings it will be given: an analog-report setting
+  // it cannot use refuses the file before anything runs.
+  try {
+    ReadAoSettings(settings);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
   }
   return settings;
 }
@@ -111,7 +113,8 @@ class Session {
 
  private:
   void start();
-  void restore(const std::string& bytes);
+  // True when the device took the record back.
+  bool restore(const std::string& bytes);
   bool write(const RegisterWrite& write);
   bool pollRound(int round);
   // The pause before the next round; false when a stop signal came.
@@ -135,7 +138,10 @@ class Session {
 
 ExitStatus Session::run() {
   const Json::Value settings = ReadSettings(options_.settings);
-  const std::string cached = options_.restore.empty() ? "" : ReadFile(options_.restore);
+  // The plug-in takes back one round record, nothing larger.
+  const std::string cached = options_.restore.empty()
+                                 ? ""
+                                 : ReadRegularFile(options_.restore, RECORD_SIZE, "a round record");
   if (!options_.points.empty()) CheckReplaceable(options_.points);
   start();
   try {
@@ -145,7 +151,7 @@ ExitStatus Session::run() {
   }
   stopIfRecordingFailed("the settings");
   bool complete = true;
-  if (!options_.restore.empty()) restore(cached);
+  if (!options_.restore.empty()) complete = restore(cached);
   if (options_.write) complete = write(*options_.write) && complete;
   RunTotals totals{options_.rounds, 0, 0.0};
   double seconds = 0.0;
@@ -198,12 +204,13 @@ void Session::watchCalls() {
   log.setSink([this](const HostCall& call) { recorder_->record(call); });
 }
 
-void Session::restore(const std::string& bytes) {
+bool Session::restore(const std::string& bytes) {
   const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
   if (accepted) settlePoints();
   stopIfRecordingFailed("the restore");
+  return accepted;
 }
 
 bool Session::write(const RegisterWrite& write) {

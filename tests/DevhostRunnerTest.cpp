@@ -144,8 +144,7 @@ TEST(AoSettingReader, SwitchesOnTheReportsWhoseLimitsAreGiven) {
   const auto settings = devhost::ReadAoSettings(ParseJson(R"({"aoSetting": {
       "A": {"absDelta": 0.5},
       "B": {"pctDelta": 10, "periodMinutes": 2},
-      "C": {"absDelta": "1", "pctDelta": null},
-      "D": 5}})"));
+      "C": {}}})"));
   ASSERT_EQ(settings.size(), 3u);
   const auto& a = settings.at("A");
   EXPECT_TRUE(a.absEnabled);
@@ -162,9 +161,39 @@ TEST(AoSettingReader, SwitchesOnTheReportsWhoseLimitsAreGiven) {
   EXPECT_EQ(b.periodMinutes, 2.0f);
   const auto& c = settings.at("C");
   EXPECT_FALSE(c.absEnabled || c.pctEnabled || c.periodEnabled);
-  for (const char* text : {"null", "[]", "{\"aoSetting\": [1]}", "{\"aoSetting\": 3}"}) {
+  for (const char* text : {"null", "[]", "{}", R"({"aoSetting": {}})"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(devhost::ReadAoSettings(ParseJson(text)).empty());
+  }
+}
+
+// A setting it cannot use would leave the report the user asked for off without a
+// word: it is refused, naming the signal and the member.
+TEST(AoSettingReader, RefusesWhatItCannotUse) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"aoSetting": {"A": {"absDelta": "0.5"}}})",
+       R"(aoSetting "A": "absDelta" must be a number, not "0.5")"},
+      {R"({"aoSetting": {"A": {"absDelta": 1, "pctDelta": null}}})",
+       R"(aoSetting "A": "pctDelta" must be a number, not null)"},
+      {R"({"aoSetting": {"A": {"periodMinutes": true}}})",
+       R"(aoSetting "A": "periodMinutes" must be a number, not true)"},
+      {R"({"aoSetting": {"A": {"absdelta": 0.5}}})",
+       R"(aoSetting "A": unknown member "absdelta" (absDelta, pctDelta or periodMinutes))"},
+      {R"({"aoSetting": {"A": 5}})", R"(aoSetting "A": must be an object of limits, not 5)"},
+      {R"({"aoSetting": [1]})", "aoSetting must be an object of signal ids, not [1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      devhost::ReadAoSettings(ParseJson(c.text));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
   }
 }
 

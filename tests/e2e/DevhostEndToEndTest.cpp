@@ -358,7 +358,8 @@ TEST_F(DevhostEndToEnd, RestoresACachedRecord) {
   fs::remove(path("history.bin"));
   const auto refused =
       devhost({"--rounds", "0", "--restore", path("short.bin"), "--history", path("history.bin")});
-  EXPECT_EQ(refused.status, 0) << refused.err;
+  // A step that failed, as an unconfirmed write is.
+  EXPECT_EQ(refused.status, 3) << refused.err;
   EXPECT_NE(refused.out.find("restore: refused (15758 bytes)"), std::string::npos) << refused.out;
   EXPECT_EQ(Slurp(path("history.bin")), "");
 }
@@ -692,6 +693,67 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
     EXPECT_EQ(run.err.rfind("devhost: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+}
+
+// An input it cannot use is refused before anything runs, with one line that names
+// the file (and for a setting, the signal and the member) and says why in words a
+// user knows; nothing is read from what could never end (/dev/zero).
+TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
+  const std::string dir = path("dir");
+  fs::create_directories(dir);
+  std::ofstream(path("large.bin"), std::ios::binary) << std::string(RECORD_SIZE + 1, '\0');
+  std::ofstream(path("quoted.json")) << R"({"aoSetting": {"0123456789": {"absDelta": "0.5"}}})";
+  std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
+  const auto missing = [&](const std::string& name) {
+    return "devhost: cannot read " + path(name) + ": No such file or directory\n";
+  };
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {DEVHOST_PATH, {"--settings", dir}, "devhost: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH, {"--settings", path("missing.json")}, missing("missing.json")},
+      {DEVHOST_PATH,
+       {"--settings", path("quoted.json")},
+       "devhost: " + path("quoted.json") +
+           R"(: aoSetting "0123456789": "absDelta" must be a number, not "0.5")"
+           "\n"},
+      {DEVHOST_PATH,
+       {"--settings", path("misspelt.json")},
+       "devhost: " + path("misspelt.json") +
+           R"(: aoSetting "0123456789": unknown member "absdelta" )"
+           "(absDelta, pctDelta or periodMinutes)\n"},
+      {DEVHOST_PATH,
+       {"--restore", "/dev/zero"},
+       "devhost: cannot read /dev/zero: not a regular file\n"},
+      {DEVHOST_PATH, {"--restore", dir}, "devhost: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH,
+       {"--restore", path("large.bin")},
+       "devhost: cannot read " + path("large.bin") +
+           ": 15760 bytes, more than a round record (15759 bytes)\n"},
+      {DEVHOST_PATH, {"--restore", path("missing.bin")}, missing("missing.bin")},
+      {DEVHOST_PATH,
+       {"--sim-registers", dir},
+       "devhost: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH, {"--sim-registers", path("missing.txt")}, missing("missing.txt")},
+      {CELLRACK_SIM_PATH,
+       {"--tcp", "127.0.0.1:0", "--sim-registers", dir},
+       "cellrack-sim: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH,
+       {"--events", path("both"), "--history", path("both")},
+       "devhost: --events and --history name the same file: " + path("both") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> command = Program(c.program);
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const auto run = e2e::RunProcess(command, dir_.string(), 10);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(path("both")));
 }
 
 TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
