@@ -44,7 +44,8 @@ void PrintGroups(std::ostream& out, const RecordView& record) {
 
 void PrintBuses(std::ostream& out, const RecordView& record) {
   for (int g = 1; g <= BUSES; ++g) {
-    const int cells = std::min<int>(record.reg(BusRegister(g)), CELLS);
+    const int count = record.reg(BusRegister(g));
+    const int cells = std::min(count, CELLS);
     out << "  bus " << g << ": ";
     if (cells == 0) {
       out << "no cells\n";
@@ -57,8 +58,10 @@ void PrintBuses(std::ostream& out, const RecordView& record) {
       // Temperatures below zero come as two's complement.
       celsius.add(static_cast<std::int16_t>(record.reg(CellRegister(g, c, 1))) / 100.0);
     }
-    out << cells << " cells, voltage " << volts.low << " to " << volts.high << " V, temperature "
-        << celsius.low << " to " << celsius.high << " °C\n";
+    out << cells << " cells";
+    if (count > CELLS) out << " (battery count " << count << ", capped at " << CELLS << ")";
+    out << ", voltage " << volts.low << " to " << volts.high << " V, temperature " << celsius.low
+        << " to " << celsius.high << " °C\n";
   }
 }
 

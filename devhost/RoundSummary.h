@@ -21,8 +21,9 @@ struct RunTotals {
 
 // Rounds, time per round, what became of --points (`points`; nullopt without it),
 // each group's SOC and bus voltage, and per cell bus the lowest and highest cell
-// voltage and temperature over the cells its battery count names. `record` is the
-// raw round record; anything shorter than one says so.
+// voltage and temperature over the cells its battery count names (at most 254; a
+// larger count is said to be capped). `record` is the raw round record; anything
+// shorter than one says so.
 void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record,
                   const std::optional<PointsOutcome>& points = std::nullopt);
 

@@ -20,6 +20,7 @@
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
 #include "devhost/OutputFile.h"
+#include "devhost/ProgressLine.h"
 #include "devhost/RoundSummary.h"
 #include "devhost/StopSignal.h"
 #include "devhost/WaitReadable.h"
@@ -246,14 +247,9 @@ bool Session::write(const RegisterWrite& write) {
 
 bool Session::pollRound(int round) {
   device_->RefreshStatus();
-  AnswerProgress progress;
-  if (tty_) {
-    progress = [this, round](int answers) {
-      out_ << "\rround " << round << ": block " << answers << " of " << POLL_BLOCKS << std::flush;
-    };
-  }
-  const ExchangeOutcome outcome = RunExchanges(*device_, *link_.transport, progress);
-  if (tty_) out_ << '\n';
+  ProgressLine shown(*link_.transport, out_, round, POLL_BLOCKS);
+  const ExchangeOutcome outcome =
+      RunExchanges(*device_, tty_ ? static_cast<Transport&>(shown) : *link_.transport);
   if (outcome.failed) {
     out_ << "round " << round << " unfinished after " << outcome.answers << " of " << POLL_BLOCKS
          << " answers: " << outcome.error << '\n';

@@ -263,6 +263,7 @@ TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
   model.set(devhost::CellRegister(3, 2, 1), 3100);
   model.set(devhost::CellRegister(3, 3, 2), 9999);
   model.set(devhost::BusRegister(4), 0);
+  model.set(devhost::BusRegister(5), 300);  // more than a bus holds
   std::ostringstream out;
   devhost::PrintSummary(out, {3, 2, 0.25}, RecordOf(model));
   const std::string text = out.str();
@@ -272,6 +273,10 @@ TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  bus 4: no cells\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  bus 5: 254 cells (battery count 300, capped at 254), voltage "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  bus 6: 254 cells, voltage "), std::string::npos) << text;
 
   std::ostringstream none;
   devhost::PrintSummary(none, {1, 0, 0.0}, std::string(100, '\0'));

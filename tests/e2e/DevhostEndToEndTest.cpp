@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1235,6 +1236,65 @@ TEST_F(DevhostEndToEnd, AFullStandardOutputIsReported) {
   const auto run = e2e::RunProcess(command, dir_.string());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "devhost: cannot write standard output\n");
+}
+
+// The lines a terminal shows for `text`: a carriage return takes the cursor back to
+// the line's first column and what follows overwrites what was there; trailing
+// blanks dropped.
+std::vector<std::string> ScreenLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      line.clear();
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line += c;
+      }
+      ++column;
+    }
+  }
+  if (!line.empty()) lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  return lines;
+}
+
+// "round N: block K of 63" and nothing more.
+bool IsProgress(const std::string& line) {
+  int round = 0;
+  int block = 0;
+  int end = 0;
+  return std::sscanf(line.c_str(), "round %d: block %d of 63%n", &round, &block, &end) == 2 &&
+         end == static_cast<int>(line.size());
+}
+
+// On a terminal the progress of a round shows while answers are waited for, and
+// every other line, the plug-in's or devhost's, starts on a line of its own. Round 1
+// has no answer for block 10: the plug-in's on_error line comes then, its round
+// completion line (rvSize) at the end of round 2.
+TEST_F(DevhostEndToEnd, OnATerminalTheProgressNeverRunsIntoOtherLines) {
+  startTcp();
+  monitor_->setFault(Fault{FaultKind::NoAnswer, 10, 1});
+  const auto run = e2e::RunOnTerminal(overTcp({"--rounds", "2"}));
+  ASSERT_NE(run.status, -1) << "no pseudo-terminal: " << run.out;
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_NE(run.out.find("round 2: block 63 of 63"), std::string::npos) << run.out;  // it shows
+  const std::vector<std::string> lines = ScreenLines(run.out);
+  for (const std::string& line : lines) {
+    if (line.find(": block ") != std::string::npos) {
+      EXPECT_TRUE(IsProgress(line)) << line;
+    }
+  }
+  for (const char* own : {"SPModbus get error", "rvSize is 0",
+                          "round 1 unfinished after 10 of 63 answers: Connection timed out"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), own), lines.end()) << own << "\n" << run.out;
+  }
 }
 
 TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {

@@ -1,8 +1,10 @@
 #include "tests/e2e/ProcessRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +116,37 @@ pid_t SpawnWithFileLimit(const std::vector<std::string>& argv, const std::string
   _exit(127);
 }
 
+// A new session whose controlling terminal is the pseudo-terminal's other end
+// `terminal`, on all three standard descriptors. Forks for the same reason as above.
+pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::string& terminal) {
+  const std::string program = Program(argv[0]);
+  std::vector<char*> args = Args(argv);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setsid() != -1 && Redirect(STDIN_FILENO, terminal.c_str(), O_RDWR) &&
+      dup2(STDIN_FILENO, STDOUT_FILENO) == STDOUT_FILENO &&
+      dup2(STDIN_FILENO, STDERR_FILENO) == STDERR_FILENO) {
+    execve(program.c_str(), args.data(), environ);
+  }
+  _exit(127);
+}
+
+// What reaches the terminal until every descriptor of its other end is closed (the
+// program ended) or `seconds` pass.
+std::string ReadTerminal(int master, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string text;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the other end is closed
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 // Waits for `pid` (killed after `seconds`) and collects what it wrote.
 ProcessResult Finish(pid_t pid, const std::string& out, const std::string& err, int seconds) {
   ProcessResult result;
@@ -143,6 +176,24 @@ ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, cons
   const std::string out = dir + "/stdout.txt";
   const std::string err = dir + "/stderr.txt";
   return Finish(SpawnWithFileLimit(argv, out, err, bytes), out, err, 60);
+}
+
+ProcessResult RunOnTerminal(const std::vector<std::string>& argv, int seconds) {
+  ProcessResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char terminal[128];
+  if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, terminal, sizeof terminal) != 0) {
+    if (master != -1) close(master);
+    return result;
+  }
+  const pid_t pid = SpawnOnTerminal(argv, terminal);
+  if (pid != -1) {
+    result.out = ReadTerminal(master, seconds);
+    result.status = Finish(pid, "/dev/null", "/dev/null", 1).status;
+  }
+  close(master);
+  return result;
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,

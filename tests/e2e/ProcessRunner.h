@@ -38,6 +38,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // default action (it ends the process) unless the program sees to it.
 ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, const std::string& dir,
                                       long long bytes);
+// Runs argv[0] on a new pseudo-terminal, as from a terminal window: `out` is all
+// that reached the terminal (standard output and error alike, with the terminal's
+// "\r\n" line ends); kills it after `seconds`. Status -1 when no terminal was to be had.
+ProcessResult RunOnTerminal(const std::vector<std::string>& argv, int seconds = 60);
 
 // A program left running (none for an empty argv), its output in files under `dir`; stopped with
 // SIGTERM by its own pid when it goes. With `fileLimit`, its files are capped as in
