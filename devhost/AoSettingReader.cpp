@@ -1,34 +1,69 @@
 #include "devhost/AoSettingReader.h"
 
+#include <stdexcept>
+
+#include <json/writer.h>
+
 namespace devhost {
 namespace {
 
-// Switches one report on when its limit is a number.
-void ReadLimit(const Json::Value& signal, const char* name, bool& enabled, float& limit) {
+constexpr const char* LIMITS = "absDelta, pctDelta or periodMinutes";
+
+// A value as JSON writes it, on one line: "0.5", null, 3.
+std::string Shown(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+std::string Quoted(const std::string& text) {
+  return Shown(Json::Value(text));
+}
+
+[[noreturn]] void Refuse(const std::string& id, const std::string& reason) {
+  throw std::runtime_error("aoSetting " + Quoted(id) + ": " + reason);
+}
+
+// Switches one report on: its limit is given, and a number.
+void ReadLimit(const std::string& id, const Json::Value& signal, const char* name, bool& enabled,
+               float& limit) {
+  if (!signal.isMember(name)) return;
   const Json::Value& value = signal[name];
-  if (!value.isNumeric()) return;
+  if (!value.isNumeric()) {
+    Refuse(id, Quoted(name) + " must be a number, not " + Shown(value));
+  }
   enabled = true;
   limit = value.asFloat();
+}
+
+KRNVDevice::BAOSetting ReadSignal(const std::string& id, const Json::Value& signal) {
+  if (!signal.isObject()) Refuse(id, "must be an object of limits, not " + Shown(signal));
+  for (const std::string& name : signal.getMemberNames()) {
+    if (name != "absDelta" && name != "pctDelta" && name != "periodMinutes") {
+      Refuse(id, "unknown member " + Quoted(name) + " (" + LIMITS + ")");
+    }
+  }
+  KRNVDevice::BAOSetting setting;
+  setting.absDelta = setting.pctDelta = setting.periodMinutes = 0.0f;
+  setting.lastReportTime = 0;  // never reported: the first period test passes
+  setting.lastValue = 0.0f;
+  ReadLimit(id, signal, "absDelta", setting.absEnabled, setting.absDelta);
+  ReadLimit(id, signal, "pctDelta", setting.pctEnabled, setting.pctDelta);
+  ReadLimit(id, signal, "periodMinutes", setting.periodEnabled, setting.periodMinutes);
+  return setting;
 }
 
 }  // namespace
 
 std::map<std::string, KRNVDevice::BAOSetting> ReadAoSettings(const Json::Value& settings) {
   std::map<std::string, KRNVDevice::BAOSetting> result;
-  if (!settings.isObject() || !settings["aoSetting"].isObject()) return result;
+  if (!settings.isObject() || !settings.isMember("aoSetting")) return result;
   const Json::Value& signals = settings["aoSetting"];
-  for (const std::string& id : signals.getMemberNames()) {
-    const Json::Value& signal = signals[id];
-    if (!signal.isObject()) continue;
-    KRNVDevice::BAOSetting setting;
-    setting.absDelta = setting.pctDelta = setting.periodMinutes = 0.0f;
-    setting.lastReportTime = 0;  // never reported: the first period test passes
-    setting.lastValue = 0.0f;
-    ReadLimit(signal, "absDelta", setting.absEnabled, setting.absDelta);
-    ReadLimit(signal, "pctDelta", setting.pctEnabled, setting.pctDelta);
-    ReadLimit(signal, "periodMinutes", setting.periodEnabled, setting.periodMinutes);
-    result[id] = setting;
+  if (!signals.isObject()) {
+    throw std::runtime_error("aoSetting must be an object of signal ids, not " + Shown(signals));
   }
+  for (const std::string& id : signals.getMemberNames()) result[id] = ReadSignal(id, signals[id]);
   return result;
 }
 

@@ -1,8 +1,9 @@
 #include "devhost/BatteryModel.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "devhost/InputFile.h"
 
 namespace devhost {
 namespace {
@@ -129,8 +130,7 @@ void BatteryModel::set(int address, std::uint16_t value) {
 }
 
 void BatteryModel::seed(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  std::istringstream in(ReadInputFile(path));
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line = line.substr(0, line.find('#'));

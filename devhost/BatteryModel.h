@@ -21,7 +21,8 @@ class BatteryModel {
   // A register set here keeps its value from then on (a seed or a write).
   void set(int address, std::uint16_t value);
   // Reads `address value` lines ('#' starts a comment). Throws std::runtime_error
-  // naming the file and line of the first bad one.
+  // naming the file and the reason it cannot be read (a directory, a missing file),
+  // or the file and line of the first bad one.
   void seed(const std::string& path);
   const std::vector<std::uint16_t>& registers() const { return values_; }
   unsigned round() const { return round_; }

@@ -12,7 +12,8 @@ namespace devhost {
 class CallRecorder {
  public:
   // Empty paths write nothing. Throws std::runtime_error when a file cannot be
-  // opened. The events file is started afresh, the history file appended to.
+  // opened, is in use by another process, or is named for both. The events file is
+  // started afresh, the history file appended to; both stay locked until finish().
   CallRecorder(const std::string& eventsPath, const std::string& historyPath);
   // Runs inside the plug-in's host calls, so it never throws: the first failed
   // write is kept in failure(), the file is left ending with its last whole line

@@ -1,16 +1,23 @@
 #include "devhost/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 namespace devhost {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Linux follows at most 40 symbolic links in one path (ELOOP past that).
+constexpr int MAX_LINKS = 40;
 
 // 0 when all of `bytes` went out, else the errno of the write that failed.
 int WriteAll(int fd, std::string_view bytes) {
@@ -26,16 +33,26 @@ int WriteAll(int fd, std::string_view bytes) {
 }
 
 // A destination that is a symbolic link is written through it, as a plain write
-// would: the file replaced is the one the link names, and the link stays.
+// would: the file replaced is the one the link names, created when it does not
+// exist yet, and the link stays. The directories on the way are resolved first,
+// as a link's relative target starts from the link's own directory.
 std::string Resolved(const std::string& path) {
   std::error_code unknown;  // then the path as given; its faults show when it is written
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, unknown);
-  return unknown ? path : resolved.string();
+  fs::path target = fs::absolute(path, unknown);
+  for (int links = 0; !unknown && links <= MAX_LINKS; ++links) {
+    target = fs::weakly_canonical(target.parent_path(), unknown) / target.filename();
+    if (unknown) break;
+    // Not there (a file to create) or not to be looked at: the write says which.
+    if (!fs::is_symlink(fs::symlink_status(target, unknown))) return target.string();
+    target = target.parent_path() / fs::read_symlink(target, unknown);
+  }
+  if (unknown) return path;
+  throw std::runtime_error(CannotWrite(path, ELOOP));
 }
 
 // The pid keeps two devhosts writing the same destination apart.
 std::string TemporaryBeside(const std::string& path) {
-  const std::filesystem::path destination(path);
+  const fs::path destination(path);
   return (destination.parent_path() /
           ("." + destination.filename().string() + "." + std::to_string(getpid()) + ".tmp"))
       .string();
@@ -43,6 +60,35 @@ std::string TemporaryBeside(const std::string& path) {
 
 int CreateTemporary(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// What stands at `path` (through symbolic links): nullopt when nothing does.
+std::optional<struct stat> Existing(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+// A device, a pipe or a terminal is not replaced: it is written as `>` writes it.
+bool WrittenThrough(const std::optional<struct stat>& existing) {
+  return existing && !S_ISREG(existing->st_mode) && !S_ISDIR(existing->st_mode);
+}
+
+void WriteThrough(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
+  int error = WriteAll(fd, text);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw std::runtime_error(CannotWrite(path, error));
+}
+
+// The replacement of a file takes over its mode, so a file kept from other users
+// stays so, and its owner where the user may give it (root may; anyone may keep
+// the group when they are in it). 0 or the errno of a failed change of mode.
+int TakeOver(int fd, const struct stat& replaced) {
+  // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  [[maybe_unused]] const int owned = ::fchown(fd, replaced.st_uid, replaced.st_gid);
+  return ::fchmod(fd, replaced.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -56,30 +102,47 @@ AppendFile::~AppendFile() {
 }
 
 void AppendFile::open(const std::string& path, bool fresh) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0666);
+  // Not emptied on opening: another run may hold it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   struct stat status {};
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (::fstat(fd, &status) != 0 || end == -1) {
-    const int error = errno;
+  int error = ::fstat(fd, &status) == 0 ? 0 : errno;
+  const bool regular = error == 0 && S_ISREG(status.st_mode);
+  // Two runs appending to one file would cut off each other's records when one cuts
+  // back after a failed write; a device cannot be cut back and is left unlocked.
+  if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+    if (error == EWOULDBLOCK) {
+      ::close(fd);
+      throw std::runtime_error(path + " is in use by another process");
+    }
+  }
+  if (error == 0 && regular && fresh && ::ftruncate(fd, 0) != 0) error = errno;
+  if (error != 0) {
     ::close(fd);
     throw std::runtime_error(CannotWrite(path, error));
   }
   fd_ = fd;
   path_ = path;
-  regular_ = S_ISREG(status.st_mode);
-  size_ = end;
+  regular_ = regular;
 }
 
 bool AppendFile::append(std::string_view piece) {
-  const int error = WriteAll(fd_, piece);
-  if (error != 0) {
-    fail(error);
+  // The size the file has now, not one remembered: it may have been emptied by a
+  // log rotation, or written by another program, since the last piece.
+  struct stat before {};
+  if (regular_ && ::fstat(fd_, &before) != 0) {
+    error_ = CannotWrite(path_, errno);
     return false;
   }
-  size_ += static_cast<long long>(piece.size());
-  return true;
+  const int error = WriteAll(fd_, piece);
+  if (error == 0) return true;
+  error_ = CannotWrite(path_, error);
+  if (regular_ && ::ftruncate(fd_, before.st_size) != 0) {
+    error_ += "; cutting it back to " + std::to_string(before.st_size) +
+              " bytes failed too: " + std::generic_category().message(errno);
+  }
+  return false;
 }
 
 bool AppendFile::close() {
@@ -91,18 +154,13 @@ bool AppendFile::close() {
   return error == 0;
 }
 
-void AppendFile::fail(int error) {
-  error_ = CannotWrite(path_, error);
-  if (regular_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
-    error_ += "; cutting it back to " + std::to_string(size_) +
-              " bytes failed too: " + std::generic_category().message(errno);
-  }
-}
-
 void CheckReplaceable(const std::string& path) {
-  std::error_code unknown;  // anything else shows when the temporary is created
-  if (std::filesystem::is_directory(path, unknown)) {
-    throw std::runtime_error(CannotWrite(path, EISDIR));
+  const std::optional<struct stat> existing = Existing(path);
+  if (existing && S_ISDIR(existing->st_mode)) throw std::runtime_error(CannotWrite(path, EISDIR));
+  if (WrittenThrough(existing)) {
+    // Not opened here: a pipe would wait for its reader.
+    if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error(CannotWrite(path, errno));
+    return;
   }
   const std::string temporary = TemporaryBeside(Resolved(path));
   const int fd = CreateTemporary(temporary);
@@ -112,11 +170,14 @@ void CheckReplaceable(const std::string& path) {
 }
 
 void ReplaceFile(const std::string& path, std::string_view text) {
+  const std::optional<struct stat> existing = Existing(path);
+  if (WrittenThrough(existing)) return WriteThrough(path, text);
   const std::string destination = Resolved(path);
   const std::string temporary = TemporaryBeside(destination);
   const int fd = CreateTemporary(temporary);
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   int error = WriteAll(fd, text);
+  if (error == 0 && existing && S_ISREG(existing->st_mode)) error = TakeOver(fd, *existing);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;

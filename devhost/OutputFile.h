@@ -19,12 +19,14 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Opens `path`, emptied first when `fresh`. Throws std::runtime_error naming the
-  // path and the reason.
+  // Opens `path` for appending, emptied first when `fresh`. A regular file is
+  // locked (flock) until close(), so a second run cannot write it. Throws
+  // std::runtime_error: "PATH is in use by another process" when another holds
+  // the lock, else "cannot write PATH: REASON".
   void open(const std::string& path, bool fresh);
   bool isOpen() const { return fd_ != -1; }
   // Writes `piece` whole. On a failed or short write a regular file is cut back
-  // to its size before the piece; false then, and error() says why.
+  // to the size it had just before the piece; false then, and error() says why.
   bool append(std::string_view piece);
   const std::string& error() const { return error_; }
   // Flushes a regular file to disk and closes it, so a write the disk fails only
@@ -33,23 +35,25 @@ class AppendFile {
   bool close();
 
  private:
-  void fail(int error);
-
   int fd_ = -1;
   std::string path_;
   bool regular_ = false;  // only a regular file can be cut back
-  long long size_ = 0;    // the end of the last whole piece
   std::string error_;
 };
 
-// Throws std::runtime_error (CannotWrite) unless a file can be created beside
-// `path` and renamed over it: the directory exists and takes new files, and `path`
-// is not a directory. Leaves nothing behind.
+// Throws std::runtime_error (CannotWrite) unless ReplaceFile can write `path`: it
+// is not a directory; a destination written through is writable; otherwise a file
+// can be created beside it and renamed over it. Leaves nothing behind.
 void CheckReplaceable(const std::string& path);
 
-// Writes `text` to a temporary file beside `path`, flushes it to disk and renames
-// it over `path`. On failure the temporary is removed, `path` is left as it was,
-// and std::runtime_error (CannotWrite) is thrown.
+// A regular file, or one that does not exist yet: writes `text` to a temporary
+// file beside it, gives that the mode (and the owner, where it may) of the file it
+// replaces, flushes it to disk and renames it over the file. A symbolic link is
+// followed to the file it names (created when missing) and stays a link. On
+// failure the temporary is removed and the file left as it was.
+// Anything else that exists (a device, a pipe, a terminal) is written through,
+// opened and emptied as `>` does, and not replaced.
+// Throws std::runtime_error (CannotWrite) on failure.
 void ReplaceFile(const std::string& path, std::string_view text);
 
 }  // namespace devhost

@@ -44,7 +44,8 @@ void PrintGroups(std::ostream& out, const RecordView& record) {
 
 void PrintBuses(std::ostream& out, const RecordView& record) {
   for (int g = 1; g <= BUSES; ++g) {
-    const int cells = std::min<int>(record.reg(BusRegister(g)), CELLS);
+    const int count = record.reg(BusRegister(g));
+    const int cells = std::min(count, CELLS);
     out << "  bus " << g << ": ";
     if (cells == 0) {
       out << "no cells\n";
@@ -57,24 +58,30 @@ void PrintBuses(std::ostream& out, const RecordView& record) {
       // Temperatures below zero come as two's complement.
       celsius.add(static_cast<std::int16_t>(record.reg(CellRegister(g, c, 1))) / 100.0);
     }
-    out << cells << " cells, voltage " << volts.low << " to " << volts.high << " V, temperature "
-        << celsius.low << " to " << celsius.high << " °C\n";
+    out << cells << " cells";
+    if (count > CELLS) out << " (battery count " << count << ", capped at " << CELLS << ")";
+    out << ", voltage " << volts.low << " to " << volts.high << " V, temperature " << celsius.low
+        << " to " << celsius.high << " °C\n";
   }
 }
 
 }  // namespace
 
 void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record,
-                  const std::optional<std::string>& pointsUpdated) {
+                  const std::optional<PointsOutcome>& points) {
   out << std::fixed << std::setprecision(3);
   out << "rounds completed: " << totals.roundsCompleted << " of " << totals.roundsAsked;
   if (totals.roundsCompleted > 0) out << ", " << totals.secondsPerRound << " s per round";
   out << '\n';
-  if (pointsUpdated) {
+  if (points && !points->written) {
+    out << "point object not written: the device has none (no round completed or restored); "
+           "the file was left as it was\n";
+  } else if (points) {
     // Rounds completed within one second share one generation: the time tells
     // which round the object holds.
     out << "point object written: "
-        << (pointsUpdated->empty() ? "no update time" : "updated " + *pointsUpdated) << '\n';
+        << (points->updateTime.empty() ? "no update time" : "updated " + points->updateTime)
+        << '\n';
   }
   if (record.size() != static_cast<std::size_t>(RECORD_SIZE)) {
     out << "no round record published\n";

@@ -7,19 +7,24 @@
 
 namespace devhost {
 
+// What became of --points.
+struct PointsOutcome {
+  bool written = false;    // false: the device had no point object; the file was left as it was
+  std::string updateTime;  // "更新时间" of the object written; empty when it has none
+};
+
 struct RunTotals {
   int roundsAsked = 0;
   int roundsCompleted = 0;
   double secondsPerRound = 0.0;  // mean over the completed rounds
 };
 
-// Rounds, time per round, the update time of the point object written, each
-// group's SOC and bus voltage, and per cell bus the lowest and highest cell voltage
-// and temperature over the cells its battery count names. `record` is the raw
-// round record; anything shorter than one says so. `pointsUpdated` is the
-// "更新时间" of the point object written to --points, empty when it has none;
-// nullopt when none was written.
+// Rounds, time per round, what became of --points (`points`; nullopt without it),
+// each group's SOC and bus voltage, and per cell bus the lowest and highest cell
+// voltage and temperature over the cells its battery count names (at most 254; a
+// larger count is said to be capped). `record` is the raw round record; anything
+// shorter than one says so.
 void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string& record,
-                  const std::optional<std::string>& pointsUpdated = std::nullopt);
+                  const std::optional<PointsOutcome>& points = std::nullopt);
 
 }  // namespace devhost

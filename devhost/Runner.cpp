@@ -5,8 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,14 +13,18 @@
 
 #include <json/reader.h>
 
+#include "devhost/AoSettingReader.h"
 #include "devhost/CallRecorder.h"
 #include "devhost/DeviceLink.h"
+#include "devhost/InputFile.h"
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
 #include "devhost/OutputFile.h"
+#include "devhost/ProgressLine.h"
 #include "devhost/RoundSummary.h"
 #include "devhost/StopSignal.h"
 #include "devhost/WaitReadable.h"
+#include "driver/cellrack_Data_t.h"
 #include "host/SPModbus.h"
 
 namespace devhost {
@@ -40,12 +42,6 @@ constexpr std::int32_t RESULT_CONFIRMED = 1;
 constexpr std::int32_t RESULT_FAILED = 3;
 constexpr std::int32_t RESULT_PENDING = -1;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // jsoncpp's message, one line per error and detail, folded into one line.
 std::string OneLine(const std::string& text) {
   std::istringstream lines(text);
@@ -62,26 +58,34 @@ std::string OneLine(const std::string& text) {
 
 Json::Value ReadSettings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
-  std::istringstream text(ReadFile(path));
+  std::istringstream text(ReadInputFile(path));
   Json::CharReaderBuilder builder;
   Json::Value settings;
   std::string errors;
   if (!Json::parseFromStream(builder, text, &settings, &errors)) {
     throw std::runtime_error(path + " is not JSON: " + OneLine(errors));
   }
+  // The host's reader, on the settings it will be given: an analog-report setting
+  // it cannot use refuses the file before anything runs.
+  try {
+    ReadAoSettings(settings);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
   return settings;
 }
 
-// The point object's "更新时间"; empty when the text is no object or has none.
-std::string UpdateTime(std::string_view pointsText) {
+// The point object in the text control code 801 hands out; nullopt when the text
+// is no object (a device that has generated none hands out null).
+std::optional<Json::Value> PointObject(std::string_view text) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value points;
-  if (!reader->parse(pointsText.data(), pointsText.data() + pointsText.size(), &points, nullptr) ||
-      !points.isObject() || !points["更新时间"].isString()) {
-    return {};
+  if (!reader->parse(text.data(), text.data() + text.size(), &points, nullptr) ||
+      !points.isObject()) {
+    return std::nullopt;
   }
-  return points["更新时间"].asString();
+  return points;
 }
 
 std::string Absolute(const std::string& path) {
@@ -110,15 +114,15 @@ class Session {
 
  private:
   void start();
-  void restore(const std::string& bytes);
+  // True when the device took the record back.
+  bool restore(const std::string& bytes);
   bool write(const RegisterWrite& write);
   bool pollRound(int round);
   // The pause before the next round; false when a stop signal came.
   bool pause() const;
   // Has the device generate its point object from the record as it stands.
   void settlePoints();
-  // Returns the update time of the point object written.
-  std::string fetchPoints();
+  PointsOutcome fetchPoints();
   void watchCalls();
   // The recorder notes a failed write inside a host call; the session stops at
   // the next point it controls, `after` naming what it finished last.
@@ -135,7 +139,10 @@ class Session {
 
 ExitStatus Session::run() {
   const Json::Value settings = ReadSettings(options_.settings);
-  const std::string cached = options_.restore.empty() ? "" : ReadFile(options_.restore);
+  // The plug-in takes back one round record, nothing larger.
+  const std::string cached = options_.restore.empty()
+                                 ? ""
+                                 : ReadRegularFile(options_.restore, RECORD_SIZE, "a round record");
   if (!options_.points.empty()) CheckReplaceable(options_.points);
   start();
   try {
@@ -145,7 +152,7 @@ ExitStatus Session::run() {
   }
   stopIfRecordingFailed("the settings");
   bool complete = true;
-  if (!options_.restore.empty()) restore(cached);
+  if (!options_.restore.empty()) complete = restore(cached);
   if (options_.write) complete = write(*options_.write) && complete;
   RunTotals totals{options_.rounds, 0, 0.0};
   double seconds = 0.0;
@@ -162,14 +169,14 @@ ExitStatus Session::run() {
     ++totals.roundsCompleted;
   }
   if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
-  std::optional<std::string> pointsUpdated;
+  std::optional<PointsOutcome> points;
   if (!options_.points.empty()) {
-    pointsUpdated = fetchPoints();
+    points = fetchPoints();
     stopIfRecordingFailed("writing the point object");
   }
   recorder_->finish();
   stopIfRecordingFailed("closing the files");
-  PrintSummary(out_, totals, recorder_->lastRecord(), pointsUpdated);
+  PrintSummary(out_, totals, recorder_->lastRecord(), points);
   const int signal = StopSignal::Received();
   if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
@@ -198,12 +205,13 @@ void Session::watchCalls() {
   log.setSink([this](const HostCall& call) { recorder_->record(call); });
 }
 
-void Session::restore(const std::string& bytes) {
+bool Session::restore(const std::string& bytes) {
   const bool accepted = device_->LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
   if (accepted) settlePoints();
   stopIfRecordingFailed("the restore");
+  return accepted;
 }
 
 bool Session::write(const RegisterWrite& write) {
@@ -239,14 +247,9 @@ bool Session::write(const RegisterWrite& write) {
 
 bool Session::pollRound(int round) {
   device_->RefreshStatus();
-  AnswerProgress progress;
-  if (tty_) {
-    progress = [this, round](int answers) {
-      out_ << "\rround " << round << ": block " << answers << " of " << POLL_BLOCKS << std::flush;
-    };
-  }
-  const ExchangeOutcome outcome = RunExchanges(*device_, *link_.transport, progress);
-  if (tty_) out_ << '\n';
+  ProgressLine shown(*link_.transport, out_, round, POLL_BLOCKS);
+  const ExchangeOutcome outcome =
+      RunExchanges(*device_, tty_ ? static_cast<Transport&>(shown) : *link_.transport);
   if (outcome.failed) {
     out_ << "round " << round << " unfinished after " << outcome.answers << " of " << POLL_BLOCKS
          << " answers: " << outcome.error << '\n';
@@ -288,7 +291,7 @@ void Session::settlePoints() {
                            sizeof address, length);
 }
 
-std::string Session::fetchPoints() {
+PointsOutcome Session::fetchPoints() {
   std::string text(64 * 1024, '\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
     int length = 0;
@@ -300,9 +303,13 @@ std::string Session::fetchPoints() {
     }
     if (result != 0 || length < 0 || length > static_cast<int>(text.size())) break;
     const std::string_view points(text.data(), static_cast<std::size_t>(length));
+    // Nothing to write: the file the user had stays as it was.
+    const std::optional<Json::Value> object = PointObject(points);
+    if (!object) return {};
     ReplaceFile(options_.points, points);
     out_ << "points: " << length << " bytes to " << options_.points << '\n';
-    return UpdateTime(points);
+    const Json::Value& updated = (*object)["更新时间"];
+    return {true, updated.isString() ? updated.asString() : std::string()};
   }
   throw std::runtime_error("the device handed out no point object");
 }

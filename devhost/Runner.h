@@ -12,7 +12,7 @@ enum ExitStatus {
   EXIT_OK = 0,
   EXIT_ERROR = 1,       // a file, the device link or the plug-in failed
   EXIT_USAGE = 2,       // a command line that cannot be run
-  EXIT_INCOMPLETE = 3,  // a round stayed unfinished or a write was not confirmed
+  EXIT_INCOMPLETE = 3,  // a round stayed unfinished, a write unconfirmed or a restore refused
   // Stopped by a signal (128 + its number): the round in flight was abandoned, the
   // point object and the summary written as after the last round.
   EXIT_INTERRUPTED = 130,  // SIGINT

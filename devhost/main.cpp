@@ -1,5 +1,6 @@
 // devhost: loads cellrack.so the way the host does, polls a battery monitor over
 // Modbus and shows what the plug-in hands the host.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
       return EXIT_OK;
     }
     StopSignal::Install();
+    // Under a file size limit (ulimit -f) a write past it then fails with EFBIG, and
+    // the files are cut back and the failure reported, instead of the process being
+    // killed in the middle of a record.
+    std::signal(SIGXFSZ, SIG_IGN);
     const ExitStatus status = Run(options, std::cout);
     // Standard output may be a file on a full disk too; its lines must not go missing
     // unsaid.

@@ -144,8 +144,7 @@ TEST(AoSettingReader, SwitchesOnTheReportsWhoseLimitsAreGiven) {
   const auto settings = devhost::ReadAoSettings(ParseJson(R"({"aoSetting": {
       "A": {"absDelta": 0.5},
       "B": {"pctDelta": 10, "periodMinutes": 2},
-      "C": {"absDelta": "1", "pctDelta": null},
-      "D": 5}})"));
+      "C": {}}})"));
   ASSERT_EQ(settings.size(), 3u);
   const auto& a = settings.at("A");
   EXPECT_TRUE(a.absEnabled);
@@ -162,9 +161,39 @@ TEST(AoSettingReader, SwitchesOnTheReportsWhoseLimitsAreGiven) {
   EXPECT_EQ(b.periodMinutes, 2.0f);
   const auto& c = settings.at("C");
   EXPECT_FALSE(c.absEnabled || c.pctEnabled || c.periodEnabled);
-  for (const char* text : {"null", "[]", "{\"aoSetting\": [1]}", "{\"aoSetting\": 3}"}) {
+  for (const char* text : {"null", "[]", "{}", R"({"aoSetting": {}})"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(devhost::ReadAoSettings(ParseJson(text)).empty());
+  }
+}
+
+// A setting it cannot use would leave the report the user asked for off without a
+// word: it is refused, naming the signal and the member.
+TEST(AoSettingReader, RefusesWhatItCannotUse) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"aoSetting": {"A": {"absDelta": "0.5"}}})",
+       R"(aoSetting "A": "absDelta" must be a number, not "0.5")"},
+      {R"({"aoSetting": {"A": {"absDelta": 1, "pctDelta": null}}})",
+       R"(aoSetting "A": "pctDelta" must be a number, not null)"},
+      {R"({"aoSetting": {"A": {"periodMinutes": true}}})",
+       R"(aoSetting "A": "periodMinutes" must be a number, not true)"},
+      {R"({"aoSetting": {"A": {"absdelta": 0.5}}})",
+       R"(aoSetting "A": unknown member "absdelta" (absDelta, pctDelta or periodMinutes))"},
+      {R"({"aoSetting": {"A": 5}})", R"(aoSetting "A": must be an object of limits, not 5)"},
+      {R"({"aoSetting": [1]})", "aoSetting must be an object of signal ids, not [1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      devhost::ReadAoSettings(ParseJson(c.text));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
   }
 }
 
@@ -234,6 +263,7 @@ TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
   model.set(devhost::CellRegister(3, 2, 1), 3100);
   model.set(devhost::CellRegister(3, 3, 2), 9999);
   model.set(devhost::BusRegister(4), 0);
+  model.set(devhost::BusRegister(5), 300);  // more than a bus holds
   std::ostringstream out;
   devhost::PrintSummary(out, {3, 2, 0.25}, RecordOf(model));
   const std::string text = out.str();
@@ -243,26 +273,34 @@ TEST(RoundSummary, ReadsGroupsAndCellExtremesFromTheRecord) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  bus 4: no cells\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  bus 5: 254 cells (battery count 300, capped at 254), voltage "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  bus 6: 254 cells, voltage "), std::string::npos) << text;
 
   std::ostringstream none;
   devhost::PrintSummary(none, {1, 0, 0.0}, std::string(100, '\0'));
   EXPECT_EQ(none.str(), "rounds completed: 0 of 1\nno round record published\n");
 }
 
-TEST(RoundSummary, NamesTheUpdateTimeOfThePointObjectWritten) {
+TEST(RoundSummary, SaysWhatBecameOfThePointObject) {
   struct Case {
-    std::optional<std::string> updated;
+    std::optional<devhost::PointsOutcome> points;
     const char* line;
   };
   const std::vector<Case> cases = {
       {std::nullopt, ""},
-      {"2024-5-1 9:0:7", "point object written: updated 2024-5-1 9:0:7\n"},
-      {"", "point object written: no update time\n"},  // never generated: null
+      {devhost::PointsOutcome{true, "2024-5-1 9:0:7"},
+       "point object written: updated 2024-5-1 9:0:7\n"},
+      {devhost::PointsOutcome{true, ""}, "point object written: no update time\n"},
+      {devhost::PointsOutcome{false, ""},
+       "point object not written: the device has none (no round completed or restored); the "
+       "file was left as it was\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::ostringstream out;
-    devhost::PrintSummary(out, {1, 0, 0.0}, "", c.updated);
+    devhost::PrintSummary(out, {1, 0, 0.0}, "", c.points);
     EXPECT_EQ(out.str(),
               std::string("rounds completed: 0 of 1\n") + c.line + "no round record published\n");
   }

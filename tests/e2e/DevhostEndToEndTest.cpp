@@ -1,21 +1,29 @@
 // devhost end to end: the runner loads cellrack.so and polls the simulated battery
 // monitor over Modbus TCP on loopback and over Modbus RTU through a pseudo-terminal
 // pair, and what the plug-in hands the host shows in its files.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -351,7 +359,8 @@ TEST_F(DevhostEndToEnd, RestoresACachedRecord) {
   fs::remove(path("history.bin"));
   const auto refused =
       devhost({"--rounds", "0", "--restore", path("short.bin"), "--history", path("history.bin")});
-  EXPECT_EQ(refused.status, 0) << refused.err;
+  // A step that failed, as an unconfirmed write is.
+  EXPECT_EQ(refused.status, 3) << refused.err;
   EXPECT_NE(refused.out.find("restore: refused (15758 bytes)"), std::string::npos) << refused.out;
   EXPECT_EQ(Slurp(path("history.bin")), "");
 }
@@ -687,6 +696,67 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
   }
 }
 
+// An input it cannot use is refused before anything runs, with one line that names
+// the file (and for a setting, the signal and the member) and says why in words a
+// user knows; nothing is read from what could never end (/dev/zero).
+TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
+  const std::string dir = path("dir");
+  fs::create_directories(dir);
+  std::ofstream(path("large.bin"), std::ios::binary) << std::string(RECORD_SIZE + 1, '\0');
+  std::ofstream(path("quoted.json")) << R"({"aoSetting": {"0123456789": {"absDelta": "0.5"}}})";
+  std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
+  const auto missing = [&](const std::string& name) {
+    return "devhost: cannot read " + path(name) + ": No such file or directory\n";
+  };
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {DEVHOST_PATH, {"--settings", dir}, "devhost: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH, {"--settings", path("missing.json")}, missing("missing.json")},
+      {DEVHOST_PATH,
+       {"--settings", path("quoted.json")},
+       "devhost: " + path("quoted.json") +
+           R"(: aoSetting "0123456789": "absDelta" must be a number, not "0.5")"
+           "\n"},
+      {DEVHOST_PATH,
+       {"--settings", path("misspelt.json")},
+       "devhost: " + path("misspelt.json") +
+           R"(: aoSetting "0123456789": unknown member "absdelta" )"
+           "(absDelta, pctDelta or periodMinutes)\n"},
+      {DEVHOST_PATH,
+       {"--restore", "/dev/zero"},
+       "devhost: cannot read /dev/zero: not a regular file\n"},
+      {DEVHOST_PATH, {"--restore", dir}, "devhost: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH,
+       {"--restore", path("large.bin")},
+       "devhost: cannot read " + path("large.bin") +
+           ": 15760 bytes, more than a round record (15759 bytes)\n"},
+      {DEVHOST_PATH, {"--restore", path("missing.bin")}, missing("missing.bin")},
+      {DEVHOST_PATH,
+       {"--sim-registers", dir},
+       "devhost: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH, {"--sim-registers", path("missing.txt")}, missing("missing.txt")},
+      {CELLRACK_SIM_PATH,
+       {"--tcp", "127.0.0.1:0", "--sim-registers", dir},
+       "cellrack-sim: cannot read " + dir + ": Is a directory\n"},
+      {DEVHOST_PATH,
+       {"--events", path("both"), "--history", path("both")},
+       "devhost: --events and --history name the same file: " + path("both") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> command = Program(c.program);
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const auto run = e2e::RunProcess(command, dir_.string(), 10);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(path("both")));
+}
+
 TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -791,6 +861,81 @@ TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
   }
 }
 
+// `bytes` appended in one write, as another program appending a record would.
+void AppendInOneWrite(const std::string& file, const std::string& bytes) {
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_NE(fd, -1) << file;
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// A failed write is cut back to the size the file had just before it, whatever
+// became of the file since devhost opened it. Under a cap of 50,000 bytes three
+// records fit after either change, the fourth is cut back.
+TEST_F(DevhostEndToEnd, ACutBackKeepsWhatTheFileHeldJustBeforeTheWrite) {
+  const std::string history = path("h.bin");
+  const std::string other(RECORD_SIZE, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // once the first record is in
+    bool othersRecord;             // the file holds it whole
+  };
+  const std::vector<Case> cases = {
+      {"emptied by a log rotation", [&] { fs::resize_file(history, 0); }, false},
+      // It takes no lock.
+      {"appended to by another program", [&] { AppendInOneWrite(history, other); }, true},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(history);
+    e2e::BackgroundProcess run(
+        overTcp({"--rounds", "20", "--interval", "0.5", "--history", history}), dir_.string(),
+        "devhost", 50000);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return records("h.bin") == 1; }, std::chrono::seconds(30)))
+        << run.err();
+    c.change();
+    EXPECT_EQ(run.waitExit(60), 1) << run.out() << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(
+        err.rfind("devhost: cannot write " + history + ": File too large; stopped after round ", 0),
+        0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string kept = Slurp(history);
+    EXPECT_EQ(kept.size(), 3u * RECORD_SIZE);
+    if (c.othersRecord) {
+      const std::size_t at = kept.find(other);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(at % RECORD_SIZE, 0u);
+    }
+  }
+}
+
+// A second run on a file that another run writes is refused before it writes or
+// empties anything: the first run's files keep all they hold.
+TEST_F(DevhostEndToEnd, ASecondRunOnTheSameFilesIsRefused) {
+  startTcp();
+  const std::string history = path("h.bin");
+  const std::string events = path("e.jsonl");
+  e2e::BackgroundProcess first(overTcp({"--rounds", "100000", "--interval", "0.2", "--history",
+                                        history, "--events", events}),
+                               dir_.string(), "first");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("h.bin") >= 1; }, std::chrono::seconds(30)))
+      << first.err();
+  for (const std::string option : {"--history", "--events"}) {
+    SCOPED_TRACE(option);
+    const std::string& file = option == "--history" ? history : events;
+    const std::string before = Slurp(file);
+    const auto second = devhost({"--rounds", "1", option, file});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_EQ(second.err, "devhost: " + file + " is in use by another process\n");
+    EXPECT_EQ(Slurp(file).rfind(before, 0), 0u);  // nothing taken away
+  }
+  EXPECT_EQ(first.stop(SIGINT), 130) << first.err();
+  ExpectWholeRecordsAndLines(history, events);
+}
+
 // libmodbus's RTU server takes the frame after one for another slave for that slave's
 // answer; when none came, that frame is the master's next request.
 TEST_F(DevhostEndToEnd, RtuSimulatorAnswersAfterAFrameForAnotherSlave) {
@@ -861,18 +1006,200 @@ TEST_F(DevhostEndToEnd, ChecksTheOutputFilesBeforePolling) {
   }
 }
 
-// A destination that is a symbolic link is written through: the link stays a link.
+// A destination that is a symbolic link is written through: the link stays a link,
+// and the file it names is replaced or, when it is not there yet, created.
 TEST_F(DevhostEndToEnd, PointsAreWrittenThroughASymbolicLink) {
   startTcp();
-  fs::create_directories(dir_ / "real");
-  std::ofstream(path("real/points.json")) << "{}\n";
-  fs::create_symlink("real/points.json", dir_ / "points.json");
-  const auto run = devhost({"--points", path("points.json")});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(fs::is_symlink(dir_ / "points.json"));
-  EXPECT_EQ(ParseJson(Slurp(path("real/points.json"))).size(), 7830u);
-  // No temporary file left beside the target.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "to a file" : "to no file yet");
+    fs::remove_all(dir_ / "real");
+    fs::remove(dir_ / "points.json");
+    fs::create_directories(dir_ / "real");
+    if (there) std::ofstream(path("real/points.json")) << "{}\n";
+    fs::create_symlink("real/points.json", dir_ / "points.json");
+    const auto run = devhost({"--points", path("points.json")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "points.json"));
+    EXPECT_EQ(ParseJson(Slurp(path("real/points.json"))).size(), 7830u);
+    // No temporary file left beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+  }
+}
+
+// Reads a named pipe on a thread of its own, as a program at its other end would,
+// until stop() is called and the pipe has nothing more to give.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread_([this] { run(); }) {}
+  ~PipeReader() {
+    stop();
+    if (fd_ != -1) close(fd_);
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // What came through the pipe.
+  std::string stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return text_;
+  }
+
+ private:
+  void run() {
+    char buffer[65536];
+    while (fd_ != -1) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got > 0) {
+        text_.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      // Nothing now: no writer yet, or one that has not written yet, or none any more.
+      if (got == 0 && done_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> done_{false};
+  std::string text_;
+  std::thread thread_;
+};
+
+// A memory device node (major 1) at `file`, when this process may make one and the
+// file system lets it be opened (not mounted nodev).
+bool MadeDevice(const std::string& file, unsigned minor) {
+  if (mknod(file.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return false;
+  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd == -1) {
+    fs::remove(file);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// A destination that exists and is not a regular file is written through, as `>`
+// writes it, and stays what it was. The devices are made here, so that no fault can
+// touch the system's own /dev/null and /dev/full.
+TEST_F(DevhostEndToEnd, PointsAreWrittenThroughWhatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int status;
+    std::string err;
+  };
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  std::vector<Case> cases = {{"a named pipe", path("pipe"), 0, ""}};
+  if (MadeDevice(path("null"), 3) && MadeDevice(path("full"), 7)) {
+    cases.push_back({"the null device", path("null"), 0, ""});
+    cases.push_back({"the full device", path("full"), 1,
+                     "devhost: cannot write " + path("full") + ": No space left on device\n"});
+  }  // else no right to make or use device nodes here: the pipe still shows it
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::file_type type = fs::status(c.file).type();
+    std::optional<PipeReader> reader;
+    if (type == fs::file_type::fifo) reader.emplace(c.file);
+    const auto run = devhost({"--points", c.file});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(fs::symlink_status(c.file).type(), type);
+    if (reader) {
+      EXPECT_EQ(ParseJson(reader->stop()).size(), 7830u);
+    }
+  }
+  // No temporary file was put beside them.
+  for (const std::string& name : entries()) {
+    EXPECT_NE(name.front(), '.') << name;
+  }
+}
+
+// The replacement keeps the mode of the file it replaces, so a file kept from other
+// users stays so, and its owner where devhost may give it (root may). A new file
+// gets the default mode under the umask.
+TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  const std::string points = path("points.json");
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> before;  // none: no file yet
+    fs::perms after;
+    bool otherOwner;
+  };
+  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms shared = kept | fs::perms::group_read;
+  std::vector<Case> cases = {
+      {"owner only", kept, kept, false},
+      {"owner and group", shared, shared, false},
+      {"new", std::nullopt, static_cast<fs::perms>(0666 & ~mask), false},
+  };
+  if (geteuid() == 0) cases.push_back({"another owner's", shared, shared, true});
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(points);
+    if (c.before) {
+      std::ofstream(points) << "{}\n";
+      fs::permissions(points, *c.before);
+      if (c.otherOwner) {
+        ASSERT_EQ(chown(points.c_str(), 4321, 4321), 0);
+      }
+    }
+    const auto run = devhost({"--points", points});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ParseJson(Slurp(points)).size(), 7830u);
+    EXPECT_EQ(fs::status(points).permissions(), c.after);
+    struct stat status {};
+    ASSERT_EQ(stat(points.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.otherOwner ? 4321u : geteuid());
+    EXPECT_EQ(status.st_gid, c.otherOwner ? 4321u : getegid());
+  }
+}
+
+// Without a point object (no round completed, none restored) there is nothing to
+// write: the file the user had stays as it was, the summary says so, and the exit
+// status is what the rounds give.
+TEST_F(DevhostEndToEnd, WithoutAPointObjectThePointsFileStaysAsItWas) {
+  const std::string points = path("points.json");
+  const std::string kept = "{\"kept\": true}\n";
+  struct Case {
+    const char* name;
+    const char* rounds;
+    FaultKind fault;
+    bool interrupted;  // SIGINT while the first answer is waited for
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no round asked", "0", FaultKind::None, false, 0},
+      {"a device that never answers", "2", FaultKind::NoAnswer, false, 3},
+      {"stopped before the first round completes", "2", FaultKind::NoAnswer, true, 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startTcp();
+    monitor_->setFault(Fault{c.fault});
+    std::ofstream(points) << kept;
+    const std::vector<std::string> args = {"--rounds", c.rounds, "--points", points};
+    e2e::ProcessResult run;
+    if (c.interrupted) {
+      e2e::BackgroundProcess background(overTcp(args), dir_.string(), "devhost");
+      ASSERT_TRUE(e2e::WaitUntil([&] { return monitor_->requestsServed() == 1; }));
+      run.status = background.stop(SIGINT);
+      run.out = background.out();
+    } else {
+      run = devhost(args);
+    }
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Slurp(points), kept);
+    EXPECT_NE(run.out.find("\npoint object not written: the device has none (no round completed "
+                           "or restored); the file was left as it was\n"),
+              std::string::npos)
+        << run.out;
+    for (const std::string& name : entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
+  }
 }
 
 TEST_F(DevhostEndToEnd, AFailedPointsWriteKeepsTheFileItWouldReplace) {
@@ -909,6 +1236,65 @@ TEST_F(DevhostEndToEnd, AFullStandardOutputIsReported) {
   const auto run = e2e::RunProcess(command, dir_.string());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "devhost: cannot write standard output\n");
+}
+
+// The lines a terminal shows for `text`: a carriage return takes the cursor back to
+// the line's first column and what follows overwrites what was there; trailing
+// blanks dropped.
+std::vector<std::string> ScreenLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      line.clear();
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line += c;
+      }
+      ++column;
+    }
+  }
+  if (!line.empty()) lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  return lines;
+}
+
+// "round N: block K of 63" and nothing more.
+bool IsProgress(const std::string& line) {
+  int round = 0;
+  int block = 0;
+  int end = 0;
+  return std::sscanf(line.c_str(), "round %d: block %d of 63%n", &round, &block, &end) == 2 &&
+         end == static_cast<int>(line.size());
+}
+
+// On a terminal the progress of a round shows while answers are waited for, and
+// every other line, the plug-in's or devhost's, starts on a line of its own. Round 1
+// has no answer for block 10: the plug-in's on_error line comes then, its round
+// completion line (rvSize) at the end of round 2.
+TEST_F(DevhostEndToEnd, OnATerminalTheProgressNeverRunsIntoOtherLines) {
+  startTcp();
+  monitor_->setFault(Fault{FaultKind::NoAnswer, 10, 1});
+  const auto run = e2e::RunOnTerminal(overTcp({"--rounds", "2"}));
+  ASSERT_NE(run.status, -1) << "no pseudo-terminal: " << run.out;
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_NE(run.out.find("round 2: block 63 of 63"), std::string::npos) << run.out;  // it shows
+  const std::vector<std::string> lines = ScreenLines(run.out);
+  for (const std::string& line : lines) {
+    if (line.find(": block ") != std::string::npos) {
+      EXPECT_TRUE(IsProgress(line)) << line;
+    }
+  }
+  for (const char* own : {"SPModbus get error", "rvSize is 0",
+                          "round 1 unfinished after 10 of 63 answers: Connection timed out"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), own), lines.end()) << own << "\n" << run.out;
+  }
 }
 
 TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {

@@ -1,8 +1,10 @@
 #include "tests/e2e/ProcessRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,26 +89,62 @@ bool Redirect(int target, const char* path, int flags) {
   return done;
 }
 
+// The program's path, found on the PATH when it names none.
+std::string Program(const std::string& name) {
+  return name.find('/') == std::string::npos ? FindOnPath(name) : name;
+}
+
 // posix_spawn cannot set a resource limit, so this forks. The parent has threads
 // (the simulator), so the child makes only async-signal-safe calls before exec and
-// everything it needs is prepared before the fork.
+// everything it needs is prepared before the fork. SIGXFSZ takes its default action,
+// as under a shell's `ulimit -f`: what the program does about it is its own.
 pid_t SpawnWithFileLimit(const std::vector<std::string>& argv, const std::string& out,
                          const std::string& err, long long bytes) {
-  const std::string program =
-      argv[0].find('/') == std::string::npos ? FindOnPath(argv[0]) : argv[0];
+  const std::string program = Program(argv[0]);
   std::vector<char*> args = Args(argv);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (Redirect(STDIN_FILENO, "/dev/null", O_RDONLY) &&
       Redirect(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
       Redirect(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
-      setrlimit(RLIMIT_FSIZE, &limit) == 0 && sigaction(SIGXFSZ, &ignore, nullptr) == 0) {
+      setrlimit(RLIMIT_FSIZE, &limit) == 0 && sigaction(SIGXFSZ, &byDefault, nullptr) == 0) {
     execve(program.c_str(), args.data(), environ);
   }
   _exit(127);
+}
+
+// A new session whose controlling terminal is the pseudo-terminal's other end
+// `terminal`, on all three standard descriptors. Forks for the same reason as above.
+pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::string& terminal) {
+  const std::string program = Program(argv[0]);
+  std::vector<char*> args = Args(argv);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setsid() != -1 && Redirect(STDIN_FILENO, terminal.c_str(), O_RDWR) &&
+      dup2(STDIN_FILENO, STDOUT_FILENO) == STDOUT_FILENO &&
+      dup2(STDIN_FILENO, STDERR_FILENO) == STDERR_FILENO) {
+    execve(program.c_str(), args.data(), environ);
+  }
+  _exit(127);
+}
+
+// What reaches the terminal until every descriptor of its other end is closed (the
+// program ended) or `seconds` pass.
+std::string ReadTerminal(int master, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string text;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the other end is closed
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 // Waits for `pid` (killed after `seconds`) and collects what it wrote.
@@ -140,14 +178,34 @@ ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, cons
   return Finish(SpawnWithFileLimit(argv, out, err, bytes), out, err, 60);
 }
 
+ProcessResult RunOnTerminal(const std::vector<std::string>& argv, int seconds) {
+  ProcessResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char terminal[128];
+  if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, terminal, sizeof terminal) != 0) {
+    if (master != -1) close(master);
+    return result;
+  }
+  const pid_t pid = SpawnOnTerminal(argv, terminal);
+  if (pid != -1) {
+    result.out = ReadTerminal(master, seconds);
+    result.status = Finish(pid, "/dev/null", "/dev/null", 1).status;
+  }
+  close(master);
+  return result;
+}
+
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
-                                     const std::string& name)
+                                     const std::string& name, long long fileLimit)
     : outPath_(dir + "/" + name + "-out.txt"), errPath_(dir + "/" + name + "-err.txt") {
   // An earlier process of that name must not speak for this one: under qemu-arm the
   // spawn returns before the child has opened (and emptied) its files.
   std::remove(outPath_.c_str());
   std::remove(errPath_.c_str());
-  if (!argv.empty()) pid_ = Spawn(argv, outPath_, errPath_);
+  if (argv.empty()) return;
+  pid_ = fileLimit > 0 ? SpawnWithFileLimit(argv, outPath_, errPath_, fileLimit)
+                       : Spawn(argv, outPath_, errPath_);
 }
 
 BackgroundProcess::~BackgroundProcess() {

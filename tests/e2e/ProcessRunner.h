@@ -33,18 +33,23 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds
 // Runs argv[0] with its output in files under `dir`; kills it after `seconds`.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& dir,
                          int seconds = 60);
-// The same with the program's files capped at `bytes` (RLIMIT_FSIZE) and SIGXFSZ
-// ignored, as on a full disk: the write that reaches the cap writes what fits, the
-// next one fails with EFBIG.
+// The same with the program's files capped at `bytes` (RLIMIT_FSIZE), as a shell's
+// `ulimit -f` caps them: SIGXFSZ, which the kernel sends at the cap, has its
+// default action (it ends the process) unless the program sees to it.
 ProcessResult RunProcessWithFileLimit(const std::vector<std::string>& argv, const std::string& dir,
                                       long long bytes);
+// Runs argv[0] on a new pseudo-terminal, as from a terminal window: `out` is all
+// that reached the terminal (standard output and error alike, with the terminal's
+// "\r\n" line ends); kills it after `seconds`. Status -1 when no terminal was to be had.
+ProcessResult RunOnTerminal(const std::vector<std::string>& argv, int seconds = 60);
 
 // A program left running (none for an empty argv), its output in files under `dir`; stopped with
-// SIGTERM by its own pid when it goes.
+// SIGTERM by its own pid when it goes. With `fileLimit`, its files are capped as in
+// RunProcessWithFileLimit.
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::string& name);
+                    const std::string& name, long long fileLimit = 0);
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
