@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
-# then runs them side by side, one process each: every target replays its committed
-# corpus, then fuzzes for FUZZ_SECONDS (default 60). One summary line per target, in
-# the corpus folders' order, once all have ended.
+# then runs every target built, side by side, one process each: a target replays its
+# committed corpus fuzz/corpus/<target>/ (a target without one starts from an empty
+# corpus), then fuzzes for FUZZ_SECONDS (default 60). One summary line per target, in
+# the order the build lists them, once all have ended.
 # New inputs go to a scratch copy of the corpus; a crash, leak, time-out or sanitizer
 # report fails the stage with the end of that target's log and leaves the input in
 # build-fuzz/artifacts/<target>-* (commit it to fuzz/corpus/<target>/ with the fix,
-# as a regression case).
+# as a regression case). So does a target that replayed fewer inputs than its corpus
+# holds or fuzzed none, and a build with no target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
+# libFuzzer takes -max_total_time=0 for no limit at all.
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz.sh: FUZZ_SECONDS must be a whole number of seconds above 0, not '$seconds'" >&2
+  exit 2
+fi
 dir=$root/build-fuzz
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DCELLRACK_FUZZ=ON -DCELLRACK_WERROR=ON \
   -DCELLRACK_SANITIZE="address;undefined" -DCELLRACK_TESTS=OFF -DCELLRACK_BENCH=OFF
@@ -33,48 +40,81 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The largest input worth trying is a cached record (15,759 bytes) with some slack.
 options=(-close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -max_len=16384)
 
-# fuzz_one NAME CORPUS: replay, then fuzz, with the log in $scratch/NAME.log. Exit
-# status 2: the replay failed; 1: the fuzzing did. The fuzzer runs as its child, so a
-# TERM to this job ends the fuzzer too.
+# seeds_of NAME: the committed seeds of target NAME, one path a line (none without a
+# corpus folder).
+seeds_of() {
+  local corpus=$root/fuzz/corpus/$1
+  [ ! -d "$corpus" ] || find "$corpus" -type f | sort
+}
+
+# fuzz_one TARGET: replay, then fuzz, with the logs in $scratch/NAME.replay.log and
+# $scratch/NAME.log. Exit status 2: the replay failed; 1: the fuzzing did. The fuzzer
+# runs as its child, so a TERM to this job ends the fuzzer too.
 fuzz_one() {
-  local name=$1 corpus=$2 child
-  local run=("$dir/fuzz/$name" "${options[@]}" -artifact_prefix="$artifacts/$name-")
+  local target=$1 name child seeds
+  name=$(basename "$target")
+  local corpus=$root/fuzz/corpus/$name
+  local run=("$target" "${options[@]}" -artifact_prefix="$artifacts/$name-")
   trap 'kill "$child" 2>/dev/null; exit 143' TERM
-  "${run[@]}" "$corpus"* >"$scratch/$name.log" 2>&1 &
-  child=$!
-  wait "$child" || return 2
+  mapfile -t seeds < <(seeds_of "$name")
+  : >"$scratch/$name.replay.log"
+  if ((${#seeds[@]})); then
+    "${run[@]}" "${seeds[@]}" >"$scratch/$name.replay.log" 2>&1 &
+    child=$!
+    wait "$child" || return 2
+  fi
   mkdir -p "$scratch/$name"
-  "${run[@]}" -max_total_time="$seconds" -print_final_stats=1 "$scratch/$name" "$corpus" \
+  [ -d "$corpus" ] || corpus=
+  "${run[@]}" -max_total_time="$seconds" -print_final_stats=1 "$scratch/$name" ${corpus:+"$corpus"} \
     >"$scratch/$name.log" 2>&1 &
   child=$!
   wait "$child" || return 1
 }
 
-names=()
-for corpus in "$root"/fuzz/corpus/*/; do
-  name=$(basename "$corpus")
-  fuzz_one "$name" "$corpus" &
+# CMake lists the fuzz targets it builds, one path a line.
+mapfile -t targets <"$dir/fuzz/fuzzers.txt"
+if ((${#targets[@]} == 0)); then
+  echo "fuzz: the build has no fuzz target"
+  exit 1
+fi
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
   pids+=($!)
-  names+=("$name")
 done
-echo "fuzzing ${#names[@]} targets side by side: replay, then ${seconds}s each"
+echo "fuzzing ${#targets[@]} targets side by side: replay, then ${seconds}s each"
 
 failed=0
-for i in "${!names[@]}"; do
-  name=${names[$i]}
-  seeds=$(find "$root/fuzz/corpus/$name" -type f | wc -l)
+for i in "${!targets[@]}"; do
+  name=$(basename "${targets[$i]}")
+  seeds=$(seeds_of "$name" | wc -l)
   status=0
   wait "${pids[$i]}" || status=$?
   unset "pids[$i]"
+  # libFuzzer says "Executed FILE in N ms" for each input it replays, and gives the
+  # number of inputs it ran while fuzzing in its final statistics.
+  replayed=$(grep -c '^Executed ' "$scratch/$name.replay.log" || true)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$name.log" 2>/dev/null || true)
   case $status in
     0)
-      echo "fuzz $name: $seeds seeds replayed;" \
-        "$(grep -E '^stat::number_of_executed_runs|^#[0-9]+.*DONE' "$scratch/$name.log" |
-          tr '\n' ' ')"
+      if ((replayed != seeds)); then
+        echo "fuzz $name: FAILED: replayed $replayed of its $seeds seeds"
+        tail -50 "$scratch/$name.replay.log"
+        failed=1
+      elif ((${runs:-0} == 0)); then
+        echo "fuzz $name: FAILED: fuzzed no input"
+        tail -50 "$scratch/$name.log"
+        failed=1
+      else
+        replay="$seeds seeds replayed"
+        [ -d "$root/fuzz/corpus/$name" ] || replay="no corpus folder, started empty"
+        echo "fuzz $name: $replay;" \
+          "$(grep -E '^#[0-9]+.*DONE|^Done [0-9]+ runs' "$scratch/$name.log" |
+            tr '\n' ' ')"
+      fi
       ;;
     2)
       echo "fuzz $name: FAILED replaying its $seeds seeds"
-      tail -50 "$scratch/$name.log"
+      tail -50 "$scratch/$name.replay.log"
       failed=1
       ;;
     *)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (only those missing).
+# Installs the Debian packages the build and the tests need, jq aside, and those named
+# as arguments (only those missing): the check of the plug-in's exported face needs jq,
+# the armhf build its cross packages; scripts/test.sh names both.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libjsoncpp-dev libyaml-cpp-dev libboost-dev
   libboost-date-time-dev libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev socat

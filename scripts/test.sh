@@ -23,7 +23,7 @@ run_suite() {
   local dir=$1
   shift
   "$root/scripts/build.sh" "$dir" -DCELLRACK_WERROR=ON "$@"
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$(nproc)"
 }
 # The report filter's float steps with a fused multiply-add at the compiler's disposal
 # (-mfma): its tests fail if the plug-in's code lets GCC contract them. Only the test
