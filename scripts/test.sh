@@ -2,8 +2,8 @@
 # Builds and runs every test, warnings as errors: plain (Release, benchmarks built
 # too); under AddressSanitizer and UndefinedBehaviorSanitizer; under ThreadSanitizer;
 # cross-built for the 32-bit ARM target and run through qemu-arm; the report filter's
-# tests built with FMA on x86-64; then the fuzz targets (side by side, FUZZ_SECONDS
-# each, default 60) and clang-tidy.
+# tests built with FMA on x86-64 (under qemu-x86_64 where the CPU has none); then the
+# fuzz targets (side by side, FUZZ_SECONDS each, default 60) and clang-tidy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" jq clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy qemu-user \
@@ -27,17 +27,24 @@ run_suite() {
 }
 # The report filter's float steps with a fused multiply-add at the compiler's disposal
 # (-mfma): its tests fail if the plug-in's code lets GCC contract them. Only the test
-# executable that holds them is built.
+# executable that holds them is built. A CPU without FMA runs it under qemu-x86_64,
+# whose "max" CPU has FMA and rounds a fused multiply-add once, as the hardware does.
 fma_suite() {
-  if [ "$(uname -m)" != x86_64 ] || ! grep -qw fma /proc/cpuinfo; then
-    echo "skipped: no x86-64 CPU with FMA here, so an -mfma build could not run"
-    return
+  if [ "$(uname -m)" != x86_64 ]; then
+    echo "fma: needs an x86-64 machine to build and run an -mfma build; this is $(uname -m)" >&2
+    return 1
   fi
-  local dir=$root/build-fma
+  local dir=$root/build-fma run=()
+  grep -qw fma /proc/cpuinfo || run=(qemu-x86_64 -cpu max)
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-mfma \
     -DCELLRACK_WERROR=ON -DCELLRACK_BENCH=OFF >/dev/null
   cmake --build "$dir" --target round_tests -j"$(nproc)"
-  "$dir/tests/round_tests" --gtest_brief=1
+  rm -f "$dir/round_tests.json"
+  "${run[@]}" "$dir/tests/round_tests" --gtest_brief=1 --gtest_output="json:$dir/round_tests.json"
+  # A test binary that holds no test passes too: it must have run some.
+  jq -e '.tests > 0' "$dir/round_tests.json" >/dev/null ||
+    { echo "fma: round_tests ran no test" >&2; return 1; }
+  echo "fma: $(jq .tests "$dir/round_tests.json") tests passed${run[*]:+ under ${run[*]}}"
 }
 
 stage plain run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=Release
