@@ -100,7 +100,8 @@ std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartRtu(BatteryModel model,
   modbus_t* context = NewRtuContext(line);
   std::unique_ptr<SimulatedMonitor> monitor(new SimulatedMonitor(context, std::move(model)));
   if (modbus_set_slave(context, line.slave) == -1 || modbus_connect(context) == -1) {
-    throw std::runtime_error("cannot open " + line.device + ": " + modbus_strerror(errno));
+    throw std::runtime_error("cannot open " + line.device + ": " +
+                             ConnectFailure(errno, std::chrono::milliseconds(0)));
   }
   monitor->thread_ = std::thread([m = monitor.get()] { m->serveRtu(); });
   return monitor;
