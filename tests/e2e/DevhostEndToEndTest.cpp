@@ -1,8 +1,10 @@
 // devhost end to end: the runner loads cellrack.so and polls the simulated battery
 // monitor over Modbus TCP on loopback and over Modbus RTU through a pseudo-terminal
 // pair, and what the plug-in hands the host shows in its files.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include "devhost/BatteryModel.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
+#include "devhost/WaitReadable.h"
 #include "driver/cellrack_Data_t.h"
 #include "points/PointTable.h"
 #include "tests/e2e/ProcessRunner.h"
@@ -529,7 +533,14 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
   EXPECT_NE(first.out().find("rounds completed: " + std::to_string(records("history.bin"))),
             std::string::npos)
       << first.out();
-  EXPECT_EQ(first.out().find("unfinished"), std::string::npos) << first.out();
+  // The second run sent nothing: the first lost no answer (the signal may cut its last
+  // round short).
+  std::istringstream lines(first.out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" unfinished ") != std::string::npos) {
+      EXPECT_NE(line.find(": interrupted"), std::string::npos) << line;
+    }
+  }
   // Once it has ended, the line is free again.
   const auto third = devhostAlone({"--rtu", line.second(), "--rounds", "1"});
   EXPECT_EQ(third.status, 0) << third.out << third.err;
@@ -999,24 +1010,71 @@ TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
   }
 }
 
-// libmodbus's RTU server takes the frame after one for another slave for that slave's
-// answer; when none came, that frame is the master's next request.
-TEST_F(DevhostEndToEnd, RtuSimulatorAnswersAfterAFrameForAnotherSlave) {
-  e2e::PtyPair line(dir_.string());
-  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
-  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'N', 1});
-  const auto ask = [&](int slave) {
-    const auto master =
-        devhost::ModbusLink::OpenRtu({line.second(), 9600, 'N', slave}, kRtuTimeout);
-    return master->exchange({3, 0, 8, 0, 1});
+// The RTU simulator takes a frame as what reaches it until the line has been silent
+// for 3.5 characters (4 ms at 9600 baud). What comes before a request and is no
+// whole request for its slave is dropped whole, and the request after 20 ms of
+// silence is answered; bytes with no silence before the request make one frame with
+// it, which is dropped too. Either way the next request is answered.
+TEST_F(DevhostEndToEnd, RtuSimulatorDropsWhatIsNoRequestOfItsOwn) {
+  e2e::PtyPair pair(dir_.string());
+  if (!pair.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {pair.first(), 9600, 'N', 1});
+  const int line = open(pair.second().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_NE(line, -1);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(line, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &raw), 0);
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes request = {0x01, 0x03, 0x00, 0x08, 0x00, 0x01, 0x05, 0xC8};  // register 8 of slave 1
+  const Bytes answer = {0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};         // seeded with 7
+  // Sends `before`, then after `silence` (none: in one write) the request; what came back
+  // within 1 s.
+  const auto ask = [&](const Bytes& before, std::chrono::milliseconds silence) {
+    Bytes sent = before;
+    if (silence.count() > 0) {
+      EXPECT_EQ(write(line, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+      std::this_thread::sleep_for(silence);
+      sent.clear();
+    }
+    sent.insert(sent.end(), request.begin(), request.end());
+    EXPECT_EQ(write(line, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (got.size() < answer.size() &&
+           devhost::WaitReadable(line, -1, deadline) == devhost::WaitOutcome::Readable) {
+      std::uint8_t bytes[256];
+      const ssize_t n = read(line, bytes, sizeof bytes);
+      if (n <= 0) break;
+      got.insert(got.end(), bytes, bytes + n);
+    }
+    return got;
   };
-  EXPECT_FALSE(ask(9).ok);
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const devhost::Answer answer = ask(1);
-    ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.pdu, (devhost::Pdu{3, 2, 0, 7}));  // register 8 seeded with 7
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::chrono::milliseconds silence;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"a noise byte", {0x55}, std::chrono::milliseconds(20), true},
+      {"a late answer of slave 2",
+       {0x02, 0x03, 0x02, 0x00, 0x07, 0xBD, 0x86},
+       std::chrono::milliseconds(20),
+       true},
+      // libmodbus would take the next frame for slave 2's answer.
+      {"a request for slave 2 that gets no answer",
+       {0x02, 0x03, 0x00, 0x08, 0x00, 0x01, 0x05, 0xFB},
+       std::chrono::milliseconds(20),
+       true},
+      {"a noise byte with no silence after it", {0x55}, std::chrono::milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(c.before, c.silence), c.answered ? answer : Bytes{});
+    EXPECT_EQ(ask({}, std::chrono::milliseconds(0)), answer);
   }
+  close(line);
 }
 
 TEST_F(DevhostEndToEnd, StandaloneSimulatorEndsWhenItsSerialLineGoes) {
