@@ -100,13 +100,13 @@ ModbusLink::ModbusLink(modbus_t* context, Framing framing, std::string name,
 }
 
 ModbusLink::~ModbusLink() {
-  close();
+  closeContext();
   modbus_free(context_);
 }
 
 void ModbusLink::connect() {
   std::string reason;
-  if (open(reason)) return;
+  if (openContext(reason)) return;
   // A stop signal during the connect: the run ends before its first exchange, with
   // the signal's exit status.
   if (WaitReadable(-1, interruptFd_, std::chrono::steady_clock::now()) ==
@@ -122,7 +122,7 @@ void ModbusLink::connect() {
 // Two masters on one line would each take the other's answers. The lock keeps out
 // another devhost (root included); TIOCEXCL refuses the open to other programs
 // without CAP_SYS_ADMIN.
-bool ModbusLink::open(std::string& reason) {
+bool ModbusLink::openContext(std::string& reason) {
   if (modbus_connect(context_) == -1) {
     reason = ConnectFailure(errno, timeout_);
     return false;
@@ -138,7 +138,7 @@ bool ModbusLink::open(std::string& reason) {
   return true;
 }
 
-void ModbusLink::close() {
+void ModbusLink::closeContext() {
   const int line = modbus_get_socket(context_);
   // The exclusive mode outlives this descriptor while another one is open (socat
   // keeps both ends of a pseudo-terminal pair).
@@ -164,10 +164,10 @@ bool ModbusLink::hungUp() const {
 }
 
 bool ModbusLink::reopen(std::string& error) {
-  close();
+  closeContext();
   received_.clear();
   std::string reason;
-  lost_ = !open(reason);
+  lost_ = !openContext(reason);
   if (lost_) error = "cannot reopen the link to " + name_ + ": " + reason;
   return !lost_;
 }

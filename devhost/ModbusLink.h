@@ -71,8 +71,8 @@ class ModbusLink : public Transport {
   // Throws std::runtime_error when the link cannot be opened.
   void connect();
   // libmodbus's connect, and for RTU the claim on the line; the reason when it fails.
-  bool open(std::string& reason);
-  void close();
+  bool openContext(std::string& reason);
+  void closeContext();
   bool hungUp() const;
   bool reopen(std::string& error);
   Answer exchangeTcp(const Pdu& request);

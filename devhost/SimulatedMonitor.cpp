@@ -185,23 +185,22 @@ void SimulatedMonitor::serveRtu() {
   std::vector<std::uint8_t> frame;
   while (!stop_) {
     const LineState state = wait(line);
-    if (state == LineState::Readable) {
-      frame.clear();
-      if (readFrame(line, frame)) {
-        const int length = takeRequest(frame, query);
-        if (length > 0) handle(query, length);
-        continue;
-      }
-    }
     if (state == LineState::Quiet) continue;
-    lineGone_ = true;
-    return;
+    frame.clear();
+    if (state == LineState::Gone || !readFrame(line, frame)) {
+      lineGone_ = true;
+      return;
+    }
+    const int length = takeRequest(frame, query);
+    if (length > 0) handle(query, length);
   }
 }
 
 bool SimulatedMonitor::readFrame(int line, std::vector<std::uint8_t>& frame) const {
-  const auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(frameGap_);
-  const timespec silence{0, static_cast<long>(gap.count())};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(frameGap_);
+  const auto nanoseconds = std::chrono::nanoseconds(frameGap_ - seconds);
+  const timespec silence{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(nanoseconds.count())};
   for (;;) {
     std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH + 1];
     const ssize_t got = read(line, bytes, sizeof bytes);
