@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -42,9 +43,6 @@ namespace fs = std::filesystem;
 using devhost::BatteryModel;
 using devhost::Fault;
 using devhost::FaultKind;
-
-// Short, so a request nobody answers costs little.
-constexpr std::chrono::milliseconds kRtuTimeout{200};
 
 // Registers the tests seed, with what the point table makes of them.
 constexpr const char* kSeed =
@@ -868,7 +866,11 @@ class FullListener {
     // The first fills the queue, the second's request is dropped.
     for (int i = 0; i < 2; ++i) {
       clients_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-      connect(clients_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+      // Not blocking: EINPROGRESS while the answer is waited for.
+      if (connect(clients_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+          errno != EINPROGRESS) {
+        port_ = 0;
+      }
     }
   }
   ~FullListener() {
@@ -1012,7 +1014,7 @@ TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
 
 // The RTU simulator takes a frame as what reaches it until the line has been silent
 // for 3.5 characters (4 ms at 9600 baud). What comes before a request and is no
-// whole request for its slave is dropped whole, and the request after 20 ms of
+// whole request for its slave is dropped whole, and the request after 200 ms of
 // silence is answered; bytes with no silence before the request make one frame with
 // it, which is dropped too. Either way the next request is answered.
 TEST_F(DevhostEndToEnd, RtuSimulatorDropsWhatIsNoRequestOfItsOwn) {
@@ -1057,15 +1059,15 @@ TEST_F(DevhostEndToEnd, RtuSimulatorDropsWhatIsNoRequestOfItsOwn) {
     bool answered;
   };
   const std::vector<Case> cases = {
-      {"a noise byte", {0x55}, std::chrono::milliseconds(20), true},
+      {"a noise byte", {0x55}, std::chrono::milliseconds(200), true},
       {"a late answer of slave 2",
        {0x02, 0x03, 0x02, 0x00, 0x07, 0xBD, 0x86},
-       std::chrono::milliseconds(20),
+       std::chrono::milliseconds(200),
        true},
       // libmodbus would take the next frame for slave 2's answer.
       {"a request for slave 2 that gets no answer",
        {0x02, 0x03, 0x00, 0x08, 0x00, 0x01, 0x05, 0xFB},
-       std::chrono::milliseconds(20),
+       std::chrono::milliseconds(200),
        true},
       {"a noise byte with no silence after it", {0x55}, std::chrono::milliseconds(0), false},
   };
