@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 
 namespace devhost {
@@ -96,6 +97,20 @@ modbus_t* NewRtuContext(const RtuSettings& line) {
     throw std::runtime_error("cannot set up " + line.device + ": " + modbus_strerror(errno));
   }
   return context;
+}
+
+// libmodbus's TCP connect leaves EINPROGRESS when it times out; a file that is no
+// terminal fails the serial line's settings with ENOTTY; a terminal another process
+// holds in exclusive mode (TIOCEXCL) refuses the open with EBUSY.
+std::string ConnectFailure(int error, std::chrono::milliseconds timeout) {
+  if (error == EINPROGRESS) {
+    std::ostringstream text;
+    text << "no connection within " << static_cast<double>(timeout.count()) / 1000 << " s";
+    return text.str();
+  }
+  if (error == ENOTTY) return "not a serial device";
+  if (error == EBUSY) return LINE_IN_USE;
+  return modbus_strerror(error);
 }
 
 }  // namespace devhost

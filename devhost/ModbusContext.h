@@ -3,6 +3,7 @@
 // runs at.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,12 @@ modbus_t* NewTcpContext(const std::string& host, int port, bool listening);
 
 // Throws std::runtime_error for a rate outside SerialRates().
 modbus_t* NewRtuContext(const RtuSettings& line);
+
+// What a serial line held by another process fails with.
+inline constexpr const char* LINE_IN_USE = "in use by another process";
+
+// Why modbus_connect() failed, from its errno, in a user's words; `timeout` is the
+// context's response time-out, which bounds a TCP connect.
+std::string ConnectFailure(int error, std::chrono::milliseconds timeout);
 
 }  // namespace devhost

@@ -2,6 +2,8 @@
 
 #include <modbus/modbus.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,18 +17,9 @@
 namespace devhost {
 namespace {
 
-// The unit identifier of a TCP request; a gateway routes on it, a device ignores it.
-constexpr int TCP_UNIT_ID = 1;
-
-modbus_t* Connect(modbus_t* context, const std::string& what) {
-  if (context == nullptr) throw std::runtime_error("cannot set up " + what);
-  if (modbus_connect(context) == -1) {
-    const std::string reason = modbus_strerror(errno);
-    modbus_free(context);
-    throw std::runtime_error("cannot connect to " + what + ": " + reason);
-  }
-  return context;
-}
+// The register the resynchronising read asks for: any one the device holds; not 0,
+// whose read starts a new round in the simulator.
+constexpr int SYNC_REGISTER = 1;
 
 // libmodbus leaves its TCP socket non-blocking.
 bool SendAll(int socket, const std::vector<std::uint8_t>& bytes,
@@ -54,39 +47,103 @@ Answer Failed(std::string error) {
   return Answer{false, {}, std::move(error)};
 }
 
+// Whether `answer` can answer `request`: the request's function or its exception,
+// and for a read the byte count of the registers asked for. A write's echo is the
+// plug-in's to judge.
+bool Answers(const Pdu& request, const Pdu& answer) {
+  if (answer.size() == 2 && answer[0] == (request[0] | 0x80)) return true;
+  if (answer.empty() || answer[0] != request[0]) return false;
+  if (request[0] != MODBUS_FC_READ_HOLDING_REGISTERS) return true;
+  return request.size() == 5 && answer.size() >= 2 && answer[1] == 2 * request[4];
+}
+
 }  // namespace
 
 std::unique_ptr<ModbusLink> ModbusLink::OpenTcp(const std::string& host, int port,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout, int unit,
+                                                int interruptFd) {
   const std::string name = HostPort(host, port);
-  modbus_t* context = Connect(NewTcpContext(host, port, false), name);
-  modbus_set_slave(context, TCP_UNIT_ID);
-  return std::unique_ptr<ModbusLink>(new ModbusLink(context, Framing::Tcp, name, timeout));
+  modbus_t* context = NewTcpContext(host, port, false);
+  std::unique_ptr<ModbusLink> link(
+      new ModbusLink(context, Framing::Tcp, name, timeout, interruptFd));
+  if (modbus_set_slave(context, unit) == -1) {
+    throw std::runtime_error("invalid unit id " + std::to_string(unit));
+  }
+  link->connect();
+  return link;
 }
 
 std::unique_ptr<ModbusLink> ModbusLink::OpenRtu(const RtuSettings& settings,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout,
+                                                int interruptFd) {
   modbus_t* context = NewRtuContext(settings);
+  std::unique_ptr<ModbusLink> link(
+      new ModbusLink(context, Framing::Rtu, settings.device, timeout, interruptFd));
   if (modbus_set_slave(context, settings.slave) == -1) {
-    modbus_free(context);
     throw std::runtime_error("invalid slave id " + std::to_string(settings.slave));
   }
-  context = Connect(context, settings.device);
-  return std::unique_ptr<ModbusLink>(
-      new ModbusLink(context, Framing::Rtu, settings.device, timeout));
+  link->connect();
+  return link;
 }
 
 ModbusLink::ModbusLink(modbus_t* context, Framing framing, std::string name,
-                       std::chrono::milliseconds timeout)
-    : context_(context), framing_(framing), name_(std::move(name)), timeout_(timeout) {
-  // libmodbus's own waits: the connection, and the RTU answer once its first byte came.
+                       std::chrono::milliseconds timeout, int interruptFd)
+    : context_(context),
+      framing_(framing),
+      name_(std::move(name)),
+      timeout_(timeout),
+      interruptFd_(interruptFd) {
+  // libmodbus's own waits: the TCP connect, and the RTU answer once its first byte
+  // came. Set before connecting, or the connect takes libmodbus's 0.5 s.
   const auto ms = static_cast<std::uint32_t>(timeout.count());
   modbus_set_response_timeout(context_, ms / 1000, (ms % 1000) * 1000);
 }
 
 ModbusLink::~ModbusLink() {
-  modbus_close(context_);
+  closeContext();
   modbus_free(context_);
+}
+
+void ModbusLink::connect() {
+  std::string reason;
+  if (openContext(reason)) return;
+  // A stop signal during the connect: the run ends before its first exchange, with
+  // the signal's exit status.
+  if (WaitReadable(-1, interruptFd_, std::chrono::steady_clock::now()) ==
+      WaitOutcome::Interrupted) {
+    lost_ = true;
+    return;
+  }
+  if (reason == LINE_IN_USE) throw std::runtime_error(name_ + " is " + LINE_IN_USE);
+  const char* verb = framing_ == Framing::Tcp ? "cannot connect to " : "cannot open ";
+  throw std::runtime_error(verb + name_ + ": " + reason);
+}
+
+// Two masters on one line would each take the other's answers. The lock keeps out
+// another devhost (root included); TIOCEXCL refuses the open to other programs
+// without CAP_SYS_ADMIN.
+bool ModbusLink::openContext(std::string& reason) {
+  if (modbus_connect(context_) == -1) {
+    reason = ConnectFailure(errno, timeout_);
+    return false;
+  }
+  if (framing_ == Framing::Tcp) return true;
+  const int line = modbus_get_socket(context_);
+  if (flock(line, LOCK_EX | LOCK_NB) == -1) {
+    reason = errno == EWOULDBLOCK ? LINE_IN_USE : modbus_strerror(errno);
+    modbus_close(context_);
+    return false;
+  }
+  ioctl(line, TIOCEXCL);
+  return true;
+}
+
+void ModbusLink::closeContext() {
+  const int line = modbus_get_socket(context_);
+  // The exclusive mode outlives this descriptor while another one is open (socat
+  // keeps both ends of a pseudo-terminal pair).
+  if (framing_ == Framing::Rtu && line != -1) ioctl(line, TIOCNXCL);
+  modbus_close(context_);
 }
 
 Answer ModbusLink::exchange(const Pdu& request) {
@@ -107,10 +164,11 @@ bool ModbusLink::hungUp() const {
 }
 
 bool ModbusLink::reopen(std::string& error) {
-  modbus_close(context_);
+  closeContext();
   received_.clear();
-  lost_ = modbus_connect(context_) == -1;
-  if (lost_) error = "cannot reopen the link to " + name_ + ": " + modbus_strerror(errno);
+  std::string reason;
+  lost_ = !openContext(reason);
+  if (lost_) error = "cannot reopen the link to " + name_ + ": " + reason;
   return !lost_;
 }
 
@@ -174,44 +232,95 @@ bool ModbusLink::takeTcpAnswer(std::uint16_t transaction, Answer& answer) {
 }
 
 Answer ModbusLink::exchangeRtu(const Pdu& request) {
+  Answer failed;
+  if (outOfStep_ && !resynchronise(failed)) return failed;
+  std::string error;
+  if (!sendRtu(request, error)) return lose(error);
+  Pdu pdu;
+  const Received received = receiveRtu(std::chrono::steady_clock::now() + timeout_, pdu, error);
+  outOfStep_ = received != Received::Frame || !Answers(request, pdu);
+  switch (received) {
+    case Received::Frame:
+      return Answer{true, std::move(pdu), {}};
+    case Received::Lost:
+      return lose(error);
+    default:
+      return Failed(error);
+  }
+}
+
+bool ModbusLink::sendRtu(const Pdu& request, std::string& error) {
   modbus_flush(context_);
   // libmodbus takes the slave id in front of the PDU and adds the checksum.
   Pdu raw{static_cast<std::uint8_t>(modbus_get_slave(context_))};
   raw.insert(raw.end(), request.begin(), request.end());
   if (modbus_send_raw_request(context_, raw.data(), static_cast<int>(raw.size())) == -1) {
-    return lose(std::string("send failed: ") + modbus_strerror(errno));
+    error = std::string("send failed: ") + modbus_strerror(errno);
+    return false;
   }
+  return true;
+}
+
+ModbusLink::Received ModbusLink::receiveRtu(std::chrono::steady_clock::time_point deadline,
+                                            Pdu& pdu, std::string& error) {
   // The wait for the first byte is ours, so that the stop signal can end it.
-  switch (WaitReadable(modbus_get_socket(context_), interruptFd_,
-                       std::chrono::steady_clock::now() + timeout_)) {
+  switch (WaitReadable(modbus_get_socket(context_), interruptFd_, deadline)) {
     case WaitOutcome::TimedOut:
-      drainLateAnswer();
-      return Failed(modbus_strerror(ETIMEDOUT));
+      error = modbus_strerror(ETIMEDOUT);
+      return Received::TimedOut;
     case WaitOutcome::Interrupted:
-      return Failed("interrupted");
+      error = "interrupted";
+      return Received::Interrupted;
     case WaitOutcome::Readable:
       break;
   }
   std::uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
   const int length = modbus_receive_confirmation(context_, frame);
   if (length == -1) {
-    const int error = errno;
-    if (error == ETIMEDOUT) {
-      drainLateAnswer();
-    } else if (error < MODBUS_ENOBASE) {
-      return lose(modbus_strerror(error));  // the line itself failed, not the frame
-    }
-    return Failed(modbus_strerror(error));
+    const int failure = errno;
+    error = modbus_strerror(failure);
+    // Below libmodbus's own codes, other than its byte time-out, the line itself failed.
+    return failure < MODBUS_ENOBASE && failure != ETIMEDOUT ? Received::Lost : Received::Broken;
   }
   const int header = modbus_get_header_length(context_);
   const int trailer = 2;  // the CRC
-  if (length < header + 1 + trailer) return Failed("short frame");
-  return Answer{true, Pdu(frame + header, frame + length - trailer), {}};
+  // libmodbus gives 0 for a frame of another slave.
+  if (length < header + 1 + trailer) {
+    error = "short frame";
+    return Received::Broken;
+  }
+  pdu.assign(frame + header, frame + length - trailer);
+  return Received::Frame;
 }
 
-void ModbusLink::drainLateAnswer() {
-  WaitReadable(-1, interruptFd_, std::chrono::steady_clock::now() + timeout_);
-  modbus_flush(context_);
+bool ModbusLink::resynchronise(Answer& failed) {
+  const Pdu read{MODBUS_FC_READ_HOLDING_REGISTERS, SYNC_REGISTER >> 8, SYNC_REGISTER & 0xFF, 0, 1};
+  std::string error;
+  if (!sendRtu(read, error)) {
+    failed = lose(error);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  for (;;) {
+    Pdu pdu;
+    switch (receiveRtu(deadline, pdu, error)) {
+      case Received::Frame:
+        if (pdu.size() == 4 && pdu[0] == read[0] && pdu[1] == 2) {
+          outOfStep_ = false;
+          return true;
+        }
+        break;  // owed for an earlier request: dropped
+      case Received::Broken:
+        break;
+      case Received::Lost:
+        failed = lose(error);
+        return false;
+      case Received::TimedOut:
+      case Received::Interrupted:
+        failed = Failed("bringing the line back in step: " + error);
+        return false;
+    }
+  }
 }
 
 }  // namespace devhost

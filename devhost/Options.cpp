@@ -1,10 +1,13 @@
 #include "devhost/Options.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "devhost/ModbusContext.h"
@@ -40,14 +43,19 @@ double ParseSeconds(const std::string& text) {
 }
 
 using Setter = std::function<void(Options&, const std::string&)>;
+using Setters = std::map<std::string, Setter>;
 
-const std::map<std::string, Setter>& Setters() {
-  static const std::map<std::string, Setter> setters{
-      {"--tcp",
-       [](Options& o, const std::string& v) {
-         o.link = Options::Link::Tcp;
-         ParseHostPort("--tcp", v, o.tcpHost, o.tcpPort, 1);
-       }},
+// devhost connects to a port; cellrack-sim listens, where port 0 takes a free one.
+Setter TcpSetter(int lowestPort) {
+  return [lowestPort](Options& o, const std::string& v) {
+    o.link = Options::Link::Tcp;
+    ParseHostPort("--tcp", v, o.tcpHost, o.tcpPort, lowestPort);
+  };
+}
+
+const Setters& DevhostSetters() {
+  static const Setters setters{
+      {"--tcp", TcpSetter(1)},
       {"--rtu",
        [](Options& o, const std::string& v) {
          o.link = Options::Link::Rtu;
@@ -81,32 +89,77 @@ const std::map<std::string, Setter>& Setters() {
   return setters;
 }
 
-void CheckCombination(const Options& options, const std::map<std::string, int>& seen) {
+// cellrack-sim takes the link's options, with devhost's values.
+const Setters& SimulatorSetters() {
+  static const Setters setters = [] {
+    Setters picked{{"--tcp", TcpSetter(0)}};
+    for (const char* name : {"--rtu", "--baud", "--parity", "--slave", "--sim-registers"}) {
+      picked.emplace(name, DevhostSetters().at(name));
+    }
+    return picked;
+  }();
+  return setters;
+}
+
+// Sets `options` from `args`; returns the options given (each at most once).
+std::set<std::string> Apply(const Setters& setters, const std::vector<std::string>& args,
+                            Options& options) {
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    const auto setter = setters.find(arg);
+    if (setter == setters.end()) throw UsageError("unknown option '" + arg + "' (see --help)");
+    if (!seen.insert(arg).second) throw UsageError(arg + " given twice");
+    if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+    setter->second(options, args[++i]);
+  }
+  return seen;
+}
+
+// `slaveOverTcp`: --slave is also the unit id of TCP requests (devhost's master);
+// cellrack-sim's TCP server answers every unit id.
+void CheckLink(const Options& options, const std::set<std::string>& seen, bool slaveOverTcp) {
   if (seen.count("--tcp") != 0 && seen.count("--rtu") != 0) {
     throw UsageError("--tcp and --rtu exclude each other");
   }
-  for (const char* serial : {"--baud", "--parity", "--slave"}) {
+  for (const char* serial : {"--baud", "--parity"}) {
     if (seen.count(serial) != 0 && options.link != Options::Link::Rtu) {
       throw UsageError(std::string(serial) + " needs --rtu");
     }
   }
-  if (seen.count("--sim-registers") != 0 && options.link != Options::Link::Embedded) {
-    throw UsageError("--sim-registers seeds the embedded simulator: not with --tcp or --rtu");
+  if (seen.count("--slave") == 0 || options.link == Options::Link::Rtu) return;
+  if (!slaveOverTcp) {
+    throw UsageError("--slave needs --rtu: over TCP cellrack-sim answers every unit id");
   }
+  if (options.link != Options::Link::Tcp) throw UsageError("--slave needs --rtu or --tcp");
+}
+
+// Digits only: no sign, no spaces ("+502" and " 502" are no port).
+std::optional<long long> WholeNumber(const std::string& text, long long low, long long high) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || stop != end || error != std::errc() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
 
 long long ParseNumber(const std::string& option, const std::string& text, long long low,
                       long long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+  const std::optional<long long> value = WholeNumber(text, low, high);
+  if (!value) {
     throw UsageError(option + " expects a whole number from " + std::to_string(low) + " to " +
                      std::to_string(high) + ", not '" + text + "'");
   }
-  return value;
+  return *value;
 }
 
 void ParseHostPort(const std::string& option, const std::string& text, std::string& host, int& port,
@@ -127,8 +180,14 @@ void ParseHostPort(const std::string& option, const std::string& text, std::stri
   if (!wellFormed || name.empty() || name.size() > LONGEST_HOST) {
     throw UsageError(option + " expects HOST:PORT or [IPv6 address]:PORT, not '" + text + "'");
   }
+  const std::optional<long long> number = WholeNumber(text.substr(colon + 1), lowestPort, 65535);
+  if (!number) {
+    throw UsageError(option + " expects a port from " + std::to_string(lowestPort) +
+                     " to 65535 after the host, not '" + text.substr(colon + 1) + "' in '" + text +
+                     "'");
+  }
   host = name;
-  port = static_cast<int>(ParseNumber(option, text.substr(colon + 1), lowestPort, 65535));
+  port = static_cast<int>(*number);
 }
 
 int ParseBaud(const std::string& text) {
@@ -149,20 +208,20 @@ char ParseParity(const std::string& text) {
 Options ParseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin) {
   Options options;
   options.plugin = defaultPlugin;
-  std::map<std::string, int> seen;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    const auto setter = Setters().find(arg);
-    if (setter == Setters().end()) throw UsageError("unknown option '" + arg + "' (see --help)");
-    if (++seen[arg] > 1) throw UsageError(arg + " given twice");
-    if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-    setter->second(options, args[++i]);
+  const std::set<std::string> seen = Apply(DevhostSetters(), args, options);
+  CheckLink(options, seen, true);
+  if (seen.count("--sim-registers") != 0 && options.link != Options::Link::Embedded) {
+    throw UsageError("--sim-registers seeds the embedded simulator: not with --tcp or --rtu");
   }
-  CheckCombination(options, seen);
+  return options;
+}
+
+Options ParseSimulatorOptions(const std::vector<std::string>& args) {
+  Options options;
+  options.link = Options::Link::Tcp;
+  options.tcpHost = "127.0.0.1";
+  options.tcpPort = 1502;
+  CheckLink(options, Apply(SimulatorSetters(), args, options), false);
   return options;
 }
 
@@ -176,6 +235,7 @@ battery monitor on a loopback port.
                               IPv6 address in brackets ([::1]:502)
   --rtu DEVICE                Modbus RTU device on a serial line, with
     --baud N  --parity N|E|O  --slave ID     (defaults 9600, N, 1)
+  --slave ID                  with --tcp: the unit id of the requests (default 1)
   --sim-registers FILE        seed the built-in simulator: 'address value' lines
   --plugin PATH               the plug-in to load (default: the built cellrack.so)
   --data-id N                 the device's data identifier (default 1)

@@ -27,7 +27,7 @@ struct Options {
   Link link = Link::Embedded;
   std::string tcpHost;
   int tcpPort = 0;
-  RtuSettings rtu;
+  RtuSettings rtu;  // its slave id is also the unit id of TCP requests
   std::string simRegisters;
   std::string plugin;
   unsigned dataId = 1;
@@ -47,6 +47,11 @@ struct Options {
 // that do not go together.
 Options ParseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin);
 std::string Usage();
+
+// cellrack-sim's command line: the link's options (port 0 takes a free one; --slave
+// only with --rtu) and --sim-registers, with the same values and refusals as
+// devhost's. The link is Tcp, 127.0.0.1:1502 unless given, or Rtu.
+Options ParseSimulatorOptions(const std::vector<std::string>& args);
 
 // Pieces shared with cellrack-sim. Each throws UsageError naming its option.
 long long ParseNumber(const std::string& option, const std::string& text, long long low,

@@ -1,5 +1,6 @@
 #include "devhost/SimulatedMonitor.h"
 
+#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netdb.h>
 #include <poll.h>
@@ -79,6 +80,14 @@ int BoundPort(int listener) {
   return std::stoi(service);
 }
 
+// 3.5 characters of 11 bits (start, 8 data, parity or a second stop bit, stop) at
+// `baud`: 4.01 ms at 9600. Above 19,200 baud a fixed 1.75 ms, as the Modbus serial
+// line specification recommends.
+std::chrono::microseconds FrameGap(int baud) {
+  if (baud > 19200) return std::chrono::microseconds(1750);
+  return std::chrono::microseconds((3500000LL * 11 + baud - 1) / baud);
+}
+
 }  // namespace
 
 std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartTcp(BatteryModel model,
@@ -100,8 +109,10 @@ std::unique_ptr<SimulatedMonitor> SimulatedMonitor::StartRtu(BatteryModel model,
   modbus_t* context = NewRtuContext(line);
   std::unique_ptr<SimulatedMonitor> monitor(new SimulatedMonitor(context, std::move(model)));
   if (modbus_set_slave(context, line.slave) == -1 || modbus_connect(context) == -1) {
-    throw std::runtime_error("cannot open " + line.device + ": " + modbus_strerror(errno));
+    throw std::runtime_error("cannot open " + line.device + ": " +
+                             ConnectFailure(errno, std::chrono::milliseconds(0)));
   }
+  monitor->frameGap_ = FrameGap(line.baud);
   monitor->thread_ = std::thread([m = monitor.get()] { m->serveRtu(); });
   return monitor;
 }
@@ -171,21 +182,64 @@ void SimulatedMonitor::serveTcp(int listener) {
 void SimulatedMonitor::serveRtu() {
   std::uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
   const int line = modbus_get_socket(context_);
+  std::vector<std::uint8_t> frame;
   while (!stop_) {
     const LineState state = wait(line);
-    if (state == LineState::Gone) {
+    if (state == LineState::Quiet) continue;
+    frame.clear();
+    if (state == LineState::Gone || !readFrame(line, frame)) {
       lineGone_ = true;
       return;
     }
-    if (state == LineState::Quiet) continue;
-    const int length = modbus_receive(context_, query);
+    const int length = takeRequest(frame, query);
     if (length > 0) handle(query, length);
-    // A frame for another slave: libmodbus takes the next frame for that slave's answer
-    // and drops it. Let it wait for that answer now, for at most its response time-out,
-    // so that when no answer comes the master's next request is not the one dropped.
-    if (length == 0) modbus_receive(context_, query);
-    if (length == -1) modbus_flush(context_);  // a broken frame: start afresh
   }
+}
+
+bool SimulatedMonitor::readFrame(int line, std::vector<std::uint8_t>& frame) const {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(frameGap_);
+  const auto nanoseconds = std::chrono::nanoseconds(frameGap_ - seconds);
+  const timespec silence{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(nanoseconds.count())};
+  for (;;) {
+    std::uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH + 1];
+    const ssize_t got = read(line, bytes, sizeof bytes);
+    if (got == 0 || (got == -1 && errno != EAGAIN && errno != EINTR)) return false;
+    const auto room = static_cast<ssize_t>(sizeof bytes - frame.size());
+    if (got > 0) frame.insert(frame.end(), bytes, bytes + std::min(got, room));
+    pollfd entry{line, POLLIN, 0};
+    const int ready = ppoll(&entry, 1, &silence, nullptr);
+    if (ready == 0 || stop_) return true;
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  }
+}
+
+// libmodbus reads a request from the context's descriptor as far as its function code
+// implies, and would wait for bytes that belong to the next frame. Handed the frame
+// alone, through a pipe whose writing end is closed, it checks it with its own
+// parser (length, checksum, slave id) and stops at the frame's end.
+int SimulatedMonitor::takeRequest(const std::vector<std::uint8_t>& frame, std::uint8_t* query) {
+  const auto parse = [this, query](const std::vector<std::uint8_t>& bytes) {
+    int ends[2];
+    if (bytes.size() > MODBUS_RTU_MAX_ADU_LENGTH || pipe2(ends, O_CLOEXEC) == -1) return -1;
+    const bool written =
+        write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(ends[1]);
+    const int line = modbus_get_socket(context_);
+    modbus_set_socket(context_, ends[0]);
+    int length = written ? modbus_receive(context_, query) : -1;
+    modbus_set_socket(context_, line);
+    std::uint8_t unread = 0;
+    if (length > 0 && read(ends[0], &unread, 1) != 0) length = -1;  // more than one request
+    close(ends[0]);
+    return length;
+  };
+  const int length = parse(frame);
+  // After a frame for another slave libmodbus takes the next one for that slave's
+  // answer and drops it. Here the next frame is judged on its own: an empty read
+  // clears that expectation.
+  if (length == 0) parse({});
+  return length;
 }
 
 Fault SimulatedMonitor::takeFault() {

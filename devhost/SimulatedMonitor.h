@@ -2,9 +2,16 @@
 // device. It serves one client at a time from a thread of its own: reads of up to
 // 125 registers (function 3) and writes with functions 6 and 16. A read from
 // register 0 starts a new round, so the values drift from round to round.
+//
+// On a serial line a frame is what reaches it until the line has been silent for 3.5
+// characters; one that is not a whole request for its slave id (another slave's
+// frame, a late answer, noise) is dropped whole, so the request after it is read
+// from its first byte.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +52,12 @@ class SimulatedMonitor {
   enum class LineState { Quiet, Readable, Gone };
   // Waits up to 100 ms for `fd` to become readable; Quiet on stop or time-out.
   LineState wait(int fd) const;
+  // The bytes that reach the line until it has been silent for frameGap_ (at most one
+  // more than a frame can hold); false when the line went away.
+  bool readFrame(int line, std::vector<std::uint8_t>& frame) const;
+  // The request that `frame` holds, as libmodbus reads it: its length when the frame
+  // is one whole request for this slave, 0 or -1 when it is not.
+  int takeRequest(const std::vector<std::uint8_t>& frame, std::uint8_t* query);
   void handle(const std::uint8_t* query, int length);
   Fault takeFault();
   void reply(const std::uint8_t* query, int length, const Fault& fault);
@@ -59,6 +72,7 @@ class SimulatedMonitor {
   int seen_ = 0;    // requests since the fault was set
   int served_ = 0;  // requests received in all
   int port_ = 0;
+  std::chrono::microseconds frameGap_{0};  // RTU: the silence that ends a frame
   std::atomic<bool> stop_{false};
   std::atomic<bool> lineGone_{false};
   std::thread thread_;

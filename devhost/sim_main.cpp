@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devhost/ModbusContext.h"
 #include "devhost/Options.h"
@@ -12,14 +13,6 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-
-struct SimOptions {
-  std::string host = "127.0.0.1";
-  int port = 1502;
-  devhost::RtuSettings rtu;
-  std::string registers;
-  bool help = false;
-};
 
 constexpr const char* USAGE = R"(usage: cellrack-sim [options]
 The simulated battery monitor that devhost polls: 7,874 holding registers with
@@ -31,54 +24,29 @@ plausible values, served over Modbus TCP or Modbus RTU until interrupted.
   --rtu DEVICE                serve Modbus RTU on a serial line instead, with
     --baud N  --parity N|E|O  --slave ID     (defaults 9600, N, 1)
   --sim-registers FILE        seed the registers: 'address value' lines
-)";
 
-SimOptions Parse(int argc, char** argv) {
-  using devhost::UsageError;
-  SimOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (i + 1 >= argc) throw UsageError("unknown option or missing value: '" + arg + "'");
-    const std::string value = argv[++i];
-    if (arg == "--tcp") {
-      devhost::ParseHostPort(arg, value, options.host, options.port, 0);
-    } else if (arg == "--rtu") {
-      options.rtu.device = value;
-    } else if (arg == "--baud") {
-      options.rtu.baud = devhost::ParseBaud(value);
-    } else if (arg == "--parity") {
-      options.rtu.parity = devhost::ParseParity(value);
-    } else if (arg == "--slave") {
-      options.rtu.slave = static_cast<int>(devhost::ParseNumber(arg, value, 1, 247));
-    } else if (arg == "--sim-registers") {
-      options.registers = value;
-    } else {
-      throw UsageError("unknown option '" + arg + "' (see --help)");
-    }
-  }
-  return options;
-}
+Over TCP it serves one client at a time (an idle one holds the others off) and
+answers every unit id.
+)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const SimOptions options = Parse(argc, argv);
+    const devhost::Options options =
+        devhost::ParseSimulatorOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {
       std::cout << USAGE;
       return 0;
     }
     devhost::BatteryModel model;
-    if (!options.registers.empty()) model.seed(options.registers);
+    if (!options.simRegisters.empty()) model.seed(options.simRegisters);
     std::unique_ptr<devhost::SimulatedMonitor> monitor;
-    if (options.rtu.device.empty()) {
-      monitor = devhost::SimulatedMonitor::StartTcp(std::move(model), options.host, options.port);
+    if (options.link == devhost::Options::Link::Tcp) {
+      monitor =
+          devhost::SimulatedMonitor::StartTcp(std::move(model), options.tcpHost, options.tcpPort);
       std::cout << "cellrack-sim: Modbus TCP on "
-                << devhost::HostPort(options.host, monitor->port()) << std::endl;
+                << devhost::HostPort(options.tcpHost, monitor->port()) << std::endl;
     } else {
       monitor = devhost::SimulatedMonitor::StartRtu(std::move(model), options.rtu);
       std::cout << "cellrack-sim: Modbus RTU on " << options.rtu.device << ", slave "

@@ -60,12 +60,13 @@ TEST(DevhostOptions, ReadsEveryOption) {
 
   const Options tcp = ParseOptions(
       {"--tcp", "127.0.0.1:1502", "--settings", "s.json", "--points", "p.json", "--events", "e",
-       "--history", "h", "--restore", "r", "--workdir", "w", "--plugin", "x.so"},
+       "--history", "h", "--restore", "r", "--workdir", "w", "--plugin", "x.so", "--slave", "9"},
       "p");
   EXPECT_EQ(tcp.link, Options::Link::Tcp);
   EXPECT_EQ(tcp.tcpHost, "127.0.0.1");
   EXPECT_EQ(tcp.tcpPort, 1502);
   EXPECT_EQ(tcp.plugin, "x.so");
+  EXPECT_EQ(tcp.rtu.slave, 9);  // the unit id
 }
 
 TEST(DevhostOptions, RefusesWhatItCannotRun) {
@@ -86,6 +87,10 @@ TEST(DevhostOptions, RefusesWhatItCannotRun) {
       {"--tcp", "[]:502"},
       {"--tcp", "[::1]x:502"},
       {"--tcp", std::string(254, 'h') + ":502"},
+      {"--tcp", "127.0.0.1:+502"},
+      {"--tcp", "127.0.0.1: 502"},
+      {"--rounds", "+5"},
+      {"--slave", "3"},  // the built-in simulator
       {"--rtu", "/dev/ttyS0", "--baud", "12345"},
       {"--rtu", "/dev/ttyS0", "--baud", "250000"},
       {"--rtu", "/dev/ttyS0", "--baud", "2000000"},  // a termios rate libmodbus does not map
@@ -128,6 +133,81 @@ TEST(DevhostOptions, TakesHostNamesAndBracketedIpv6Literals) {
     const Options options = ParseOptions({"--tcp", c.text}, "p");
     EXPECT_EQ(options.tcpHost, c.host);
     EXPECT_EQ(options.tcpPort, c.port);
+  }
+}
+
+// cellrack-sim takes the link's options with devhost's values and refusals, and
+// listens on port 0 too.
+TEST(SimulatorOptions, ReadsTheLinksOptions) {
+  const Options tcp = devhost::ParseSimulatorOptions({});
+  EXPECT_EQ(tcp.link, Options::Link::Tcp);
+  EXPECT_EQ(tcp.tcpHost, "127.0.0.1");
+  EXPECT_EQ(tcp.tcpPort, 1502);
+  const Options any = devhost::ParseSimulatorOptions({"--tcp", "[::1]:0", "--sim-registers", "f"});
+  EXPECT_EQ(any.tcpHost, "::1");
+  EXPECT_EQ(any.tcpPort, 0);
+  EXPECT_EQ(any.simRegisters, "f");
+  const Options rtu = devhost::ParseSimulatorOptions(
+      {"--rtu", "/dev/ttyS1", "--baud", "19200", "--parity", "O", "--slave", "7"});
+  EXPECT_EQ(rtu.link, Options::Link::Rtu);
+  EXPECT_EQ(rtu.rtu.device, "/dev/ttyS1");
+  EXPECT_EQ(rtu.rtu.baud, 19200);
+  EXPECT_EQ(rtu.rtu.parity, 'O');
+  EXPECT_EQ(rtu.rtu.slave, 7);
+}
+
+// A refusal names the option and says what is wrong with it.
+TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
+  struct Case {
+    bool simulator;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {"--tcp", "[::1]:0"},
+       "--tcp expects a port from 1 to 65535 after the host, not '0' in '[::1]:0'"},
+      {false,
+       {"--tcp", "plc:+502"},
+       "--tcp expects a port from 1 to 65535 after the host, not '+502' in 'plc:+502'"},
+      {false, {"--slave", "3"}, "--slave needs --rtu or --tcp"},
+      {false, {"--rounds", " 5"}, "--rounds expects a whole number from 0 to 1000000, not ' 5'"},
+      {true, {"--bogus"}, "unknown option '--bogus' (see --help)"},
+      {true, {"--rtu"}, "--rtu needs a value"},
+      {true, {"--tcp", "127.0.0.1:0", "--rtu", "/dev/ttyS0"}, "--tcp and --rtu exclude each other"},
+      {true, {"--baud", "9600"}, "--baud needs --rtu"},
+      {true, {"--parity", "E"}, "--parity needs --rtu"},
+      {true, {"--slave", "3"}, "--slave needs --rtu: over TCP cellrack-sim answers every unit id"},
+      {true,
+       {"--tcp", "127.0.0.1:0", "--slave", "3"},
+       "--slave needs --rtu: over TCP cellrack-sim answers every unit id"},
+      {true, {"--tcp", "a:1", "--tcp", "a:2"}, "--tcp given twice"},
+      {true,
+       {"--tcp", "127.0.0.1:+1502"},
+       "--tcp expects a port from 0 to 65535 after the host, not '+1502' in '127.0.0.1:+1502'"},
+      {true,
+       {"--tcp", "127.0.0.1: 1502"},
+       "--tcp expects a port from 0 to 65535 after the host, not ' 1502' in '127.0.0.1: 1502'"},
+      {true,
+       {"--tcp", "[::1]:65536"},
+       "--tcp expects a port from 0 to 65535 after the host, not '65536' in '[::1]:65536'"},
+      {true,
+       {"--rtu", "/dev/ttyS0", "--baud", "12345"},
+       "--baud expects a rate the serial line runs at"},
+      {true, {"--plugin", "x.so"}, "unknown option '--plugin' (see --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      if (c.simulator) {
+        devhost::ParseSimulatorOptions(c.args);
+      } else {
+        ParseOptions(c.args, "p");
+      }
+      ADD_FAILURE() << "accepted";
+    } catch (const devhost::UsageError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
   }
 }
 

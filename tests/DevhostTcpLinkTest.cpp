@@ -101,4 +101,17 @@ TEST(ModbusTcpLink, TakesOnlyTheAnswerThatCarriesItsTransactionId) {
   }
 }
 
+// The unit id the link was opened with goes out with every request, and the
+// simulator, which answers every unit id, carries it back.
+TEST(ModbusTcpLink, SendsTheUnitIdItWasOpenedWith) {
+  const auto monitor = devhost::SimulatedMonitor::StartTcp(NumberedModel());
+  for (const int unit : {1, 9, 247}) {
+    SCOPED_TRACE(unit);
+    const auto link = devhost::ModbusLink::OpenTcp("127.0.0.1", monitor->port(), kTimeout, unit);
+    const Answer answer = link->exchange(Read(0, 3));
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.pdu, ReadAnswer(0, 3));
+  }
+}
+
 }  // namespace

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -32,6 +35,7 @@
 #include "devhost/BatteryModel.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
+#include "devhost/WaitReadable.h"
 #include "driver/cellrack_Data_t.h"
 #include "points/PointTable.h"
 #include "tests/e2e/ProcessRunner.h"
@@ -45,9 +49,6 @@ namespace fs = std::filesystem;
 using devhost::BatteryModel;
 using devhost::Fault;
 using devhost::FaultKind;
-
-// Short, so a request nobody answers costs little.
-constexpr std::chrono::milliseconds kRtuTimeout{200};
 
 // Registers the tests seed, with what the point table makes of them.
 constexpr const char* kSeed =
@@ -78,6 +79,22 @@ std::uint16_t RecordRegister(const std::string& record, int r) {
   std::uint16_t word;
   std::memcpy(&word, record.data() + 4 + 2 * r, sizeof word);
   return word;
+}
+
+// The point object, without its update time, that the record makes.
+Json::Value PointsOf(const std::string& record) {
+  Json::Value points(Json::objectValue);
+  for (int r = 0; r < REGISTER_COUNT; ++r) {
+    const PointDef& row = POINT_TABLE[static_cast<std::size_t>(r)];
+    points[row.key] = PointValue(RecordRegister(record, r), row.divisor);
+  }
+  return points;
+}
+
+Json::Value PointsWithoutTime(const fs::path& file) {
+  Json::Value points = ParseJson(Slurp(file));
+  points.removeMember("更新时间");
+  return points;
 }
 
 // The published number of a raw register: single-precision quotient, widened.
@@ -179,6 +196,34 @@ class DevhostEndToEnd : public ::testing::Test {
     return names;
   }
   int port() const { return monitor_ ? monitor_->port() : 0; }
+
+  // Every record in history.bin is one of the simulator's rounds whole, and the
+  // summary counts them. The model is deterministic: a read from register 0 starts
+  // its next round, at most once per round of a run of `rounds`.
+  void expectWholeRounds(const std::string& out, int rounds) const {
+    const std::string history = Slurp(path("history.bin"));
+    const std::size_t completed = history.size() / RECORD_SIZE;
+    ASSERT_GE(completed, 1u);
+    EXPECT_EQ(history.size() % RECORD_SIZE, 0u);
+    EXPECT_NE(out.find("rounds completed: " + std::to_string(completed) + " of " +
+                       std::to_string(rounds)),
+              std::string::npos)
+        << out;
+    std::vector<std::vector<std::uint16_t>> modelRounds;
+    BatteryModel model = seededModel();
+    for (int k = 0; k <= rounds; ++k) {
+      model.advance();
+      modelRounds.push_back(model.registers());
+    }
+    for (std::size_t i = 0; i < completed; ++i) {
+      std::vector<std::uint16_t> registers(REGISTER_COUNT);
+      for (int r = 0; r < REGISTER_COUNT; ++r) {
+        registers[r] = RecordRegister(history.substr(i * RECORD_SIZE, RECORD_SIZE), r);
+      }
+      EXPECT_TRUE(std::find(modelRounds.begin(), modelRounds.end(), registers) != modelRounds.end())
+          << "record " << i << " mixes rounds";
+    }
+  }
 
   void expectPointsMatchSimulator(const Json::Value& points) const {
     const std::vector<std::uint16_t> registers = monitor_->registers();
@@ -403,14 +448,7 @@ TEST_F(DevhostEndToEnd, PointsHoldTheLastCompletedRoundAfterAnUnfinishedOne) {
   int drifted = 0;
   for (int r = 0; r < 10 * 125; ++r) drifted += RecordRegister(record, r) != round2[r] ? 1 : 0;
   ASSERT_GT(drifted, 0);
-  Json::Value expected(Json::objectValue);
-  for (int r = 0; r < REGISTER_COUNT; ++r) {
-    const PointDef& row = POINT_TABLE[static_cast<std::size_t>(r)];
-    expected[row.key] = PointValue(RecordRegister(record, r), row.divisor);
-  }
-  Json::Value points = ParseJson(Slurp(path("points.json")));
-  points.removeMember("更新时间");
-  EXPECT_EQ(points, expected);
+  EXPECT_EQ(PointsWithoutTime(path("points.json")), PointsOf(record));
 }
 
 // An answer that comes after its request timed out never passes for a later
@@ -445,30 +483,72 @@ TEST_F(DevhostEndToEnd, ALateAnswerNeverPassesForALaterRequests) {
         EXPECT_NE(line.find(": Connection timed out"), line.npos) << line;
       }
     }
-    const std::string history = Slurp(path("history.bin"));
-    const std::size_t completed = history.size() / RECORD_SIZE;
-    ASSERT_GE(completed, 1u);
-    EXPECT_EQ(history.size() % RECORD_SIZE, 0u);
-    EXPECT_NE(run.out.find("rounds completed: " + std::to_string(completed) + " of " +
-                           std::to_string(c.rounds)),
-              std::string::npos)
-        << run.out;
-    // The simulator's model is deterministic: each record must be one of its rounds whole.
-    std::vector<std::vector<std::uint16_t>> rounds;
-    BatteryModel model = seededModel();
-    for (int k = 0; k <= c.rounds; ++k) {
-      model.advance();
-      rounds.push_back(model.registers());
-    }
-    for (std::size_t i = 0; i < completed; ++i) {
-      std::vector<std::uint16_t> registers(REGISTER_COUNT);
-      for (int r = 0; r < REGISTER_COUNT; ++r) {
-        registers[r] = RecordRegister(history.substr(i * RECORD_SIZE, RECORD_SIZE), r);
-      }
-      EXPECT_TRUE(std::find(rounds.begin(), rounds.end(), registers) != rounds.end())
-          << "record " << i << " mixes rounds";
+    expectWholeRounds(run.out, c.rounds);
+  }
+}
+
+// Over RTU an answer carries no id: one later than the time-out comes while a later
+// request is waited for, and would pass for that request's answer (two blocks of 125
+// registers look alike). The link reads one register before its next request and
+// drops every frame until that answer comes; no record and no point object holds
+// the late answer.
+TEST_F(DevhostEndToEnd, ALateRtuAnswerNeverPassesForALaterRequests) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'N', 1});
+  // Block 4 of round 1 is answered 2.2 s late; devhost waits 1 s.
+  monitor_->setFault(Fault{FaultKind::LateAnswer, 4, 1, 4, std::chrono::milliseconds(2200)});
+  const int rounds = 6;
+  const auto run =
+      devhostAlone({"--rtu", line.second(), "--rounds", std::to_string(rounds), "--history",
+                    path("history.bin"), "--points", path("points.json")});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_NE(run.out.find("round 1 unfinished after 4 of 63 answers: Connection timed out\n"),
+            std::string::npos)
+      << run.out;
+  expectWholeRounds(run.out, rounds);
+  // Rounds completed within one second share a point object: one of theirs.
+  const Json::Value points = PointsWithoutTime(path("points.json"));
+  const std::string history = Slurp(path("history.bin"));
+  bool found = false;
+  for (std::size_t at = 0; at + RECORD_SIZE <= history.size(); at += RECORD_SIZE) {
+    found = found || points == PointsOf(history.substr(at, RECORD_SIZE));
+  }
+  EXPECT_TRUE(found) << "the point object is no stored record's";
+}
+
+// A second run on a serial line that a run holds is refused before it sends anything:
+// two masters on one line would take each other's answers.
+TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'N', 1});
+  e2e::BackgroundProcess first(
+      devhostCommand({"--rtu", line.second(), "--rounds", "100000", "--interval", "0.05",
+                      "--history", path("history.bin")}),
+      dir_.string(), "first");
+  ASSERT_TRUE(
+      e2e::WaitUntil([&] { return records("history.bin") >= 1; }, std::chrono::seconds(30)));
+  const auto second = devhostAlone({"--rtu", line.second(), "--history", path("second.bin")});
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_EQ(second.err, "devhost: " + line.second() + " is in use by another process\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(Slurp(path("second.bin")).empty());
+  EXPECT_EQ(first.stop(SIGINT), 130) << first.err();
+  EXPECT_NE(first.out().find("rounds completed: " + std::to_string(records("history.bin"))),
+            std::string::npos)
+      << first.out();
+  // The second run sent nothing: the first lost no answer (the signal may cut its last
+  // round short).
+  std::istringstream lines(first.out());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" unfinished ") != std::string::npos) {
+      EXPECT_NE(line.find(": interrupted"), std::string::npos) << line;
     }
   }
+  // Once it has ended, the line is free again.
+  const auto third = devhostAlone({"--rtu", line.second(), "--rounds", "1"});
+  EXPECT_EQ(third.status, 0) << third.out << third.err;
 }
 
 // SIGINT or SIGTERM mid-run, with standard output in a file: the answer waited for
@@ -550,7 +630,9 @@ TEST_F(DevhostEndToEnd, AStopSignalEndsTheRunWithItsOutputs) {
 
 // The device's server or serial line goes away mid-run and comes back under the
 // same address: the rounds in between stay unfinished and say why, and the link is
-// opened again for the rounds after.
+// opened again for the rounds after. The serial device is given relative to where
+// devhost starts (the test's directory), with another --workdir: it is reopened
+// where it was first opened.
 TEST_F(DevhostEndToEnd, ALostLinkIsReopenedByALaterRound) {
   for (const bool rtu : {false, true}) {
     SCOPED_TRACE(rtu ? "rtu" : "tcp");
@@ -569,7 +651,9 @@ TEST_F(DevhostEndToEnd, ALostLinkIsReopenedByALaterRound) {
       return true;
     };
     if (!startDevice()) continue;  // no socat: the TCP case still runs
-    std::vector<std::string> args = {"--rtu", links[1]};
+    fs::create_directories(dir_ / "work");
+    const fs::path relative = fs::path(links[1]).lexically_relative(fs::current_path());
+    std::vector<std::string> args = {"--rtu", relative.string(), "--workdir", path("work")};
     if (!rtu) args = {"--tcp", "127.0.0.1:" + std::to_string(tcpPort)};
     fs::remove(path("history.bin"));
     args.insert(args.end(),
@@ -581,8 +665,8 @@ TEST_F(DevhostEndToEnd, ALostLinkIsReopenedByALaterRound) {
     monitor_.reset();
     line.reset();
     // A round tried to open the link again, and said why it could not.
-    const std::string reopening =
-        " unfinished after 0 of 63 answers: cannot reopen the link to " + args[1] + ": ";
+    const std::string reopening = " unfinished after 0 of 63 answers: cannot reopen the link to " +
+                                  (rtu ? (fs::current_path() / relative).string() : args[1]) + ": ";
     ASSERT_TRUE(e2e::WaitUntil([&] { return run.out().find(reopening) != std::string::npos; },
                                std::chrono::seconds(30)))
         << run.out();
@@ -674,6 +758,10 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
       {{"--tcp", "127.0.0.1:" + std::to_string(ClosedPort())}, 1},
       {{"--tcp", "127.0.0.1:0"}, 2},
       {{"--tcp", "::1:502"}, 2},
+      {{"--tcp", "127.0.0.1:+502"}, 2},
+      {{"--tcp", "127.0.0.1: 502"}, 2},
+      {{"--slave", "3"}, 2},
+      {{"--rtu", path("bad.json")}, 1},
       {{"--rtu", path("no-such-tty"), "--baud", "12345"}, 2},
       {{"--rtu", path("no-such-tty")}, 1},
       {{"--settings", path("missing.json")}, 1},
@@ -769,6 +857,14 @@ TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
       {{"--tcp", "127.0.0.1:0", "--baud", "12345"}, 2, ""},
       {{"--rtu", path("no-such-tty"), "--baud", "250000"}, 2, ""},
       {{"--tcp", "::1:0"}, 2, ""},
+      {{"--tcp", "127.0.0.1:0", "--rtu", path("no-such-tty")}, 2, ""},
+      {{"--baud", "9600"}, 2, ""},
+      {{"--parity", "E"}, 2, ""},
+      {{"--slave", "3"}, 2, ""},
+      {{"--tcp", "127.0.0.1:0", "--tcp", "127.0.0.1:0"}, 2, ""},
+      {{"--tcp", "127.0.0.1:+0"}, 2, ""},
+      {{"--tcp", "127.0.0.1: 0"}, 2, ""},
+      {{"--bogus"}, 2, ""},
       {{"--bogus", "1"}, 2, ""},
       {{"--rtu", path("no-such-tty")}, 1, ""},
   };
@@ -787,6 +883,133 @@ TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
   }
+}
+
+// Refusals that name the file or option and say what is wrong in words a user knows.
+TEST_F(DevhostEndToEnd, MessagesSayWhatIsWrong) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string file = path("seed.txt");
+  const std::vector<Case> cases = {
+      {DEVHOST_PATH,
+       {"--tcp", "[::1]:0"},
+       2,
+       "devhost: --tcp expects a port from 1 to 65535 after the host, not '0' in '[::1]:0'\n"},
+      {DEVHOST_PATH,
+       {"--rtu", file},
+       1,
+       "devhost: cannot open " + file + ": not a serial device\n"},
+      {CELLRACK_SIM_PATH,
+       {"--rtu", file},
+       1,
+       "cellrack-sim: cannot open " + file + ": not a serial device\n"},
+      {CELLRACK_SIM_PATH, {"--bogus"}, 2, "cellrack-sim: unknown option '--bogus' (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> command = Program(c.program);
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const auto run = e2e::RunProcess(command, dir_.string(), 10);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// A loopback listener whose queue is full: the kernel drops further connection
+// requests, so a connect to it waits for an answer that does not come.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // The first fills the queue, the second's request is dropped.
+    for (int i = 0; i < 2; ++i) {
+      clients_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      // Not blocking: EINPROGRESS while the answer is waited for.
+      if (connect(clients_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+          errno != EINPROGRESS) {
+        port_ = 0;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int client : clients_) close(client);
+    close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int port() const { return port_; }
+  // Connects to it that wait for an answer: SYN_SENT (02) towards its port.
+  int waiting() const {
+    std::ostringstream remote;
+    remote << ':' << std::uppercase << std::hex << std::setw(4) << std::setfill('0') << port_;
+    std::istringstream table(Slurp("/proc/net/tcp"));
+    int count = 0;
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state;
+      fields >> slot >> local >> peer >> state;
+      count += peer.size() > 5 && peer.substr(peer.size() - 5) == remote.str() && state == "02";
+    }
+    return count;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+};
+
+// The connect waits devhost's time-out, 1 s, and says it got no answer; a stop signal
+// during it ends the run as one during a round does.
+TEST_F(DevhostEndToEnd, AConnectThatGetsNoAnswer) {
+  const FullListener device;
+  ASSERT_GT(device.port(), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(device.port());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return device.waiting() == 1; })) << device.waiting();
+  const auto begin = std::chrono::steady_clock::now();
+  const auto run = devhostAlone({"--tcp", address});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "devhost: cannot connect to " + address + ": no connection within 1 s\n");
+  EXPECT_GE(took.count(), 1.0);
+
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    e2e::BackgroundProcess connecting(devhostCommand({"--tcp", address, "--rounds", "3"}),
+                                      dir_.string(), "devhost");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return device.waiting() == 2; })) << device.waiting();
+    EXPECT_EQ(connecting.stop(signal), 128 + signal) << connecting.out() << connecting.err();
+    EXPECT_EQ(connecting.err(), "");
+    EXPECT_NE(connecting.out().find("rounds completed: 0 of 3"), std::string::npos)
+        << connecting.out();
+  }
+}
+
+// Over TCP --slave sets the unit id, which a gateway routes on; the simulator answers
+// every one.
+TEST_F(DevhostEndToEnd, TheSlaveIdIsTheUnitIdOverTcp) {
+  startTcp();
+  const auto run = devhost({"--slave", "9", "--history", path("history.bin")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(", over Modbus TCP 127.0.0.1:" + std::to_string(port()) + ", unit id 9\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(records("history.bin"), 1u);
 }
 
 // The files hold whole records and lines only: history a multiple of a record,
@@ -936,24 +1159,71 @@ TEST_F(DevhostEndToEnd, ASecondRunOnTheSameFilesIsRefused) {
   ExpectWholeRecordsAndLines(history, events);
 }
 
-// libmodbus's RTU server takes the frame after one for another slave for that slave's
-// answer; when none came, that frame is the master's next request.
-TEST_F(DevhostEndToEnd, RtuSimulatorAnswersAfterAFrameForAnotherSlave) {
-  e2e::PtyPair line(dir_.string());
-  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
-  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {line.first(), 9600, 'N', 1});
-  const auto ask = [&](int slave) {
-    const auto master =
-        devhost::ModbusLink::OpenRtu({line.second(), 9600, 'N', slave}, kRtuTimeout);
-    return master->exchange({3, 0, 8, 0, 1});
+// The RTU simulator takes a frame as what reaches it until the line has been silent
+// for 3.5 characters (4 ms at 9600 baud). What comes before a request and is no
+// whole request for its slave is dropped whole, and the request after 200 ms of
+// silence is answered; bytes with no silence before the request make one frame with
+// it, which is dropped too. Either way the next request is answered.
+TEST_F(DevhostEndToEnd, RtuSimulatorDropsWhatIsNoRequestOfItsOwn) {
+  e2e::PtyPair pair(dir_.string());
+  if (!pair.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  monitor_ = devhost::SimulatedMonitor::StartRtu(seededModel(), {pair.first(), 9600, 'N', 1});
+  const int line = open(pair.second().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_NE(line, -1);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(line, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &raw), 0);
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes request = {0x01, 0x03, 0x00, 0x08, 0x00, 0x01, 0x05, 0xC8};  // register 8 of slave 1
+  const Bytes answer = {0x01, 0x03, 0x02, 0x00, 0x07, 0xF9, 0x86};         // seeded with 7
+  // Sends `before`, then after `silence` (none: in one write) the request; what came back
+  // within 1 s.
+  const auto ask = [&](const Bytes& before, std::chrono::milliseconds silence) {
+    Bytes sent = before;
+    if (silence.count() > 0) {
+      EXPECT_EQ(write(line, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+      std::this_thread::sleep_for(silence);
+      sent.clear();
+    }
+    sent.insert(sent.end(), request.begin(), request.end());
+    EXPECT_EQ(write(line, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (got.size() < answer.size() &&
+           devhost::WaitReadable(line, -1, deadline) == devhost::WaitOutcome::Readable) {
+      std::uint8_t bytes[256];
+      const ssize_t n = read(line, bytes, sizeof bytes);
+      if (n <= 0) break;
+      got.insert(got.end(), bytes, bytes + n);
+    }
+    return got;
   };
-  EXPECT_FALSE(ask(9).ok);
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const devhost::Answer answer = ask(1);
-    ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.pdu, (devhost::Pdu{3, 2, 0, 7}));  // register 8 seeded with 7
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::chrono::milliseconds silence;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"a noise byte", {0x55}, std::chrono::milliseconds(200), true},
+      {"a late answer of slave 2",
+       {0x02, 0x03, 0x02, 0x00, 0x07, 0xBD, 0x86},
+       std::chrono::milliseconds(200),
+       true},
+      // libmodbus would take the next frame for slave 2's answer.
+      {"a request for slave 2 that gets no answer",
+       {0x02, 0x03, 0x00, 0x08, 0x00, 0x01, 0x05, 0xFB},
+       std::chrono::milliseconds(200),
+       true},
+      {"a noise byte with no silence after it", {0x55}, std::chrono::milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(c.before, c.silence), c.answered ? answer : Bytes{});
+    EXPECT_EQ(ask({}, std::chrono::milliseconds(0)), answer);
   }
+  close(line);
 }
 
 TEST_F(DevhostEndToEnd, StandaloneSimulatorEndsWhenItsSerialLineGoes) {
