@@ -48,8 +48,7 @@ void Describe(const Pdu& pdu, ExchangeOutcome& outcome) {
 
 }  // namespace
 
-ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, const AnswerProgress& progress,
-                             int limit) {
+ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, int limit) {
   ExchangeOutcome outcome;
   for (int i = 0; i < limit; ++i) {
     const auto request = device.channel_->pending();
@@ -68,7 +67,6 @@ ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, const Answe
     }
     outcome.lastResult = result;
     ++outcome.answers;
-    if (progress) progress(outcome.answers);
   }
   return Fail(device, outcome, "the device kept asking: stopped after " + std::to_string(limit));
 }

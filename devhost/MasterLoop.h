@@ -2,7 +2,6 @@
 // hands each answer back to the device, one exchange at a time.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "devhost/Transport.h"
@@ -20,9 +19,6 @@ struct ExchangeOutcome {
   bool answered = false;  // the device did answer the exchange that failed
 };
 
-// Called after every answer handed over, with the count so far.
-using AnswerProgress = std::function<void(int answers)>;
-
 // While the device has a request pending: sends it, hands the answer to the
 // device's process() (which decodes it and calls process_payload, or on_error), and
 // goes on with the request that the device queued next. Stops at the first failed
@@ -30,7 +26,6 @@ using AnswerProgress = std::function<void(int answers)>;
 // which the device learns through on_error; the pending request is dropped, so the
 // next sequence starts clean. At most `limit` exchanges, so a device that never
 // stops asking cannot hang the host.
-ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport,
-                             const AnswerProgress& progress = {}, int limit = 1000);
+ExchangeOutcome RunExchanges(SPModbus& device, Transport& transport, int limit = 1000);
 
 }  // namespace devhost

@@ -217,6 +217,13 @@ bool Session::restore(const std::string& bytes) {
 }
 
 bool Session::write(const RegisterWrite& write) {
+  // A stop signal (during the first connect, say) ends the run before any step that
+  // goes to the device.
+  if (StopSignal::Received() != 0) {
+    out_ << "write " << write.values.size() << " register(s) at " << write.address
+         << ": not sent (stopped)\n";
+    return false;
+  }
   std::vector<std::uint16_t> in{static_cast<std::uint16_t>(write.address)};
   in.insert(in.end(), write.values.begin(), write.values.end());
   const int code = write.values.size() == 1 ? CODE_WRITE_REGISTER : CODE_WRITE_REGISTERS;

@@ -101,13 +101,10 @@ class MasterLoopTest : public HostLogTest {
 
 TEST_F(MasterLoopTest, CarriesAWholeRoundIntoTheRecord) {
   device_.RefreshStatus();
-  int lastProgress = 0;
-  const auto outcome =
-      devhost::RunExchanges(device_, transport_, [&](int answers) { lastProgress = answers; });
+  const auto outcome = devhost::RunExchanges(device_, transport_);
   EXPECT_FALSE(outcome.failed) << outcome.error;
   EXPECT_EQ(outcome.answers, 63);
   EXPECT_EQ(outcome.lastResult, 0);
-  EXPECT_EQ(lastProgress, 63);
   ASSERT_EQ(transport_.requests().size(), 63u);
   for (int k = 0; k < 63; ++k) {
     SCOPED_TRACE(k);
@@ -250,7 +247,7 @@ TEST_F(MasterLoopTest, RefusesARequestModbusCannotCarryWithoutSendingIt) {
 TEST_F(MasterLoopTest, StopsADeviceThatNeverStopsAsking) {
   device_.RefreshStatus();
   testing::internal::CaptureStdout();
-  const auto outcome = devhost::RunExchanges(device_, transport_, {}, 10);
+  const auto outcome = devhost::RunExchanges(device_, transport_, 10);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.answers, 10);

@@ -990,12 +990,17 @@ TEST_F(DevhostEndToEnd, AConnectThatGetsNoAnswer) {
 
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    e2e::BackgroundProcess connecting(devhostCommand({"--tcp", address, "--rounds", "3"}),
-                                      dir_.string(), "devhost");
+    e2e::BackgroundProcess connecting(
+        devhostCommand({"--tcp", address, "--rounds", "3", "--write", "300=1"}), dir_.string(),
+        "devhost");
     ASSERT_TRUE(e2e::WaitUntil([&] { return device.waiting() == 2; })) << device.waiting();
     EXPECT_EQ(connecting.stop(signal), 128 + signal) << connecting.out() << connecting.err();
     EXPECT_EQ(connecting.err(), "");
     EXPECT_NE(connecting.out().find("rounds completed: 0 of 3"), std::string::npos)
+        << connecting.out();
+    // No step that goes to the device follows the signal.
+    EXPECT_NE(connecting.out().find("write 1 register(s) at 300: not sent (stopped)\n"),
+              std::string::npos)
         << connecting.out();
   }
 }
