@@ -81,8 +81,8 @@ int BoundPort(int listener) {
 }
 
 // 3.5 characters of 11 bits (start, 8 data, parity or a second stop bit, stop) at
-// `baud`: 4.01 ms at 9600. Above 19,200 baud a fixed 1.75 ms, as the Modbus serial
-// line specification recommends.
+// `baud`: 4.01 ms at 9600. Above 19,200 baud a fixed 1.75 ms, the gap Modbus over
+// serial lines recommends there.
 std::chrono::microseconds FrameGap(int baud) {
   if (baud > 19200) return std::chrono::microseconds(1750);
   return std::chrono::microseconds((3500000LL * 11 + baud - 1) / baud);
