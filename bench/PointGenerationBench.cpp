@@ -10,7 +10,6 @@
 //
 // Run: cmake --build build --target point_generation_bench &&
 //      build/bench/point_generation_bench --benchmark_repetitions=5
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,14 +23,13 @@
 #include <json/writer.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "bench/AgainstFloor.h"
 #include "bench/HeapCounter.h"
 #include "devhost/CallLog.h"
 #include "driver/cellrack.h"
 #include "points/PointTable.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::ptrdiff_t tableBytes = 0;
 
@@ -99,42 +97,10 @@ class GenerationFloor {
   std::string updateTime_;
 };
 
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-// Runs `measured` and `floor` in turn, alternating which goes first. The iteration time
-// is the pair's, so a measured part that costs next to nothing cannot make the run
-// endless; the counters give each part and their ratio.
-template <typename Measured, typename Floor>
-void AgainstFloor(benchmark::State& state, Measured measured, Floor floor) {
-  double measuredTotal = 0;
-  double floorTotal = 0;
-  bool floorFirst = false;
-  const auto timed = [](auto& work) {
-    const auto start = Clock::now();
-    work();
-    return Seconds(Clock::now() - start);
-  };
-  for (auto _ : state) {
-    const double floorBefore = floorFirst ? timed(floor) : 0.0;
-    const double measuredTime = timed(measured);
-    const double floorTime = floorFirst ? floorBefore : timed(floor);
-    floorFirst = !floorFirst;
-    measuredTotal += measuredTime;
-    floorTotal += floorTime;
-    state.SetIterationTime(measuredTime + floorTime);
-  }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["measured_us"] = measuredTotal / iterations * 1e6;
-  state.counters["floor_us"] = floorTotal / iterations * 1e6;
-  state.counters["ratio"] = measuredTotal / floorTotal;
-}
-
 void PointGeneration(benchmark::State& state) {
   auto device = GeneratedDevice();
   GenerationFloor floor;
-  AgainstFloor(
+  benchfloor::AgainstFloor(
       state,
       [&] {
         device->roundTimeStamp_ += boost::posix_time::seconds(1);
@@ -149,7 +115,7 @@ void Control801(benchmark::State& state) {
   auto device = GeneratedDevice();
   std::vector<char> out(4u << 20);
   Json::FastWriter writer;
-  AgainstFloor(
+  benchfloor::AgainstFloor(
       state,
       [&] {
         int outRet = 0;

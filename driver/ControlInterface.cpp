@@ -1,66 +1,18 @@
 // Control requests from the host. Register writes are handed to the Modbus master
 // and return at once; process_payload settles their outcome in writeResult_, which
 // every code this device does not serve reports in the first four bytes of `out`.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
+#include "driver/JsonTextCheck.h"
 #include "driver/cellrack.h"
 
 namespace {
-
-// Json::Reader recurses once per nesting level and gives up only past 1,000 levels,
-// by which time a few hundred bytes of stack per level have overrun a 256 KiB host
-// thread. Signal requests are a flat object, so anything deeper than this is refused
-// as text that does not parse.
-constexpr int MAX_SIGNAL_NESTING = 64;
-
-// Deepest nesting of arrays and objects in the first JSON value of `text`, skipping
-// strings and comments the way Json::Reader does; stops counting once past `limit`.
-// Like the reader, it ignores whatever follows the first value.
-int NestingDepth(const char* text, std::size_t length, int limit) {
-  const char* p = text;
-  const char* const end = text + length;
-  int depth = 0;
-  int deepest = 0;
-  while (p != end && deepest <= limit) {
-    const char c = *p++;
-    if (c == '"') {
-      while (p != end && *p != '"') p += (*p == '\\' && p + 1 != end) ? 2 : 1;
-      if (p != end) ++p;
-      if (depth == 0) break;  // a string is the whole value
-    } else if (c == '/' && p != end && *p == '/') {
-      while (p != end && *p != '\n' && *p != '\r') ++p;
-    } else if (c == '/' && p != end && *p == '*') {
-      ++p;
-      while (p != end && !(*p == '*' && p + 1 != end && p[1] == '/')) ++p;
-      p = p == end ? end : p + 2;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      if (--depth <= 0) break;  // the first value ends here
-    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      break;  // a scalar first value: nothing nested
-    }
-  }
-  return deepest;
-}
-
-bool IsJsonText(const void* in, int inLen) {
-  if (in == nullptr || inLen <= 0) return false;
-  const char* text = static_cast<const char*>(in);
-  const auto length = static_cast<std::size_t>(inLen);
-  if (NestingDepth(text, length, MAX_SIGNAL_NESTING) > MAX_SIGNAL_NESTING) return false;
-  Json::Reader reader;
-  Json::Value value;
-  return reader.parse(text, text + length, value, true);
-}
 
 std::uint16_t Word(const void* in, int index) {
   std::uint16_t word;

@@ -4,9 +4,9 @@
 // host's InitSetting is called, and what was loaded up to the error stays.
 #pragma once
 
-#include <cstdlib>
 #include <iostream>
 
+#include "framework/IntFromText.h"
 #include "framework/SignalFile.h"
 #include "framework/ThresholdSettings.h"
 #include "framework/UniDataDevice.h"
@@ -17,7 +17,7 @@ bool UniDataDevice<Record, Base, TypeCode>::InitSetting(const Json::Value& setti
 
   const Json::Value& appSetting = settings["appSetting"];
   if (appSetting.type() == Json::objectValue && !appSetting["b_mode"].isNull()) {
-    b_mode_ = std::atoi(appSetting["b_mode"].asString().c_str());
+    b_mode_ = IntFromText(appSetting["b_mode"].asString());
     std::cout << "InitSetting " << record_.dataId << " b_mode_:" << b_mode_ << std::endl;
   }
 

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "framework/IntFromText.h"
+
 namespace {
 
 const char* const ALARM_ID_PARTS[] = {"NMAlarmID", "ID", "SignalNumber"};
@@ -60,7 +62,7 @@ void LoadThresholdLevel(const Json::Value& item, const std::string& signalName,
   }
   thresholdMap[signalName] = ThresholdEntry{idPrefix + suffix, ToFloat(item[valueKey].asString()),
                                             ToFloat(item[recoveryKey].asString()), false,
-                                            std::atoi(item[levelKey].asString().c_str())};
+                                            IntFromText(item[levelKey].asString())};
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// DeviceIoControl with any request. Byte 0 picks the code, byte 1 the output room,
-// byte 2 the settings mode and whether a round has completed first; the rest is the
-// input. Input and output are heap blocks of exactly their stated sizes, so a read or
-// write beyond inLen or outLen is caught.
+// DeviceIoControl with any request, on the small stack of a host's thread. Byte 0
+// picks the code, byte 1 the output room, byte 2 the settings mode and whether a round
+// has completed first; the rest is the input. Input and output are heap blocks of
+// exactly their stated sizes, so a read or write beyond inLen or outLen is caught, and
+// an exception that leaves DeviceIoControl ends the run (a finding).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/SmallStackThread.h"
 
 namespace {
 
@@ -33,20 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t room = roomByte < 128 ? roomByte % 9 : std::size_t{roomByte} * 64;
   const std::uint8_t setup = bytes.Next();
 
-  auto device = fuzz::NewDevice();
-  device->b_mode_ = MODES[setup % std::size(MODES)];
-  if (setup & 0x80) {
-    const std::vector<unsigned char> record(RECORD_SIZE);
-    device->LoadFromCache(record.data(), RECORD_SIZE);
-  }
-
   std::vector<std::uint8_t> in(bytes.Rest(), bytes.Rest() + bytes.RestSize());
   in.shrink_to_fit();
   std::vector<std::uint8_t> out(room, 0xA5);
   out.shrink_to_fit();
   int outRet = -7;
-  device->DeviceIoControl(code, in.empty() ? nullptr : in.data(), static_cast<int>(in.size()),
-                          out.empty() ? nullptr : out.data(), static_cast<int>(out.size()), outRet);
+  fuzz::RunOnSmallStack([&] {
+    auto device = fuzz::NewDevice();
+    device->b_mode_ = MODES[setup % std::size(MODES)];
+    if (setup & 0x80) {
+      const std::vector<unsigned char> record(RECORD_SIZE);
+      device->LoadFromCache(record.data(), RECORD_SIZE);
+    }
+    device->DeviceIoControl(code, in.empty() ? nullptr : in.data(), static_cast<int>(in.size()),
+                            out.empty() ? nullptr : out.data(), static_cast<int>(out.size()),
+                            outRet);
+  });
   if (outRet < -7) __builtin_trap();
   return 0;
 }

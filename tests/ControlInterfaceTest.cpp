@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "devhost/ModbusChannel.h"
+#include "driver/JsonTextCheck.h"
 #include "driver/cellrack.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/NestedJsonShapes.h"
 
 namespace {
 
@@ -242,10 +244,6 @@ TEST_F(ControlInterfaceTest, WriteRequestsShorterThanTheirLayoutAreRefusedUntouc
 
 // ---- signal requests ------------------------------------------------------------
 
-std::string Nested(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
-
 TEST_F(ControlInterfaceTest, SignalRequestsPassOnlyJsonTextToTheHost) {
   struct Case {
     int code;
@@ -267,8 +265,9 @@ TEST_F(ControlInterfaceTest, SignalRequestsPassOnlyJsonTextToTheHost) {
       {320, 1, "", true},
       {320, 3, "not json", false},
       {320, 5, "not json", false},
-      {310, 1, Nested(64), true},
-      {310, 1, Nested(65), false},  // deeper than any signal request
+      {310, 1, nestedjson::AllShapes().front().text(MAX_SIGNAL_NESTING), true},
+      // deeper than any signal request
+      {310, 1, nestedjson::AllShapes().front().text(MAX_SIGNAL_NESTING + 1), false},
       {310, 1, std::string(100000, '['), false},
       {320, 5, std::string(100000, '{'), false},
       {320, 1, std::string(100000, '['), true},  // not parsed in mode 1
@@ -330,39 +329,62 @@ TEST_F(ControlInterfaceTest, SignalRequestWithoutInputIsRefusedWhereTheTextIsTes
   EXPECT_EQ(device_.DeviceIoControl(320, nullptr, 5, nullptr, 0, outRet), HOST_RESULT);
 }
 
-struct StackRun {
-  cellrack* device;
-  std::string text;
-  int result = 0;
-};
-
-// Runs a 310 request on a thread with a 256 KiB stack, as small as a host thread may be.
-int OnSmallStack(cellrack& device, const std::string& text) {
-  StackRun run{&device, text};
+// Runs a signal request on a thread with a 128 KiB stack, as small as a host thread
+// may be; an exception that leaves DeviceIoControl is a failure of the test.
+int OnSmallStack(cellrack& device, int code, const std::string& text) {
+  struct Run {
+    cellrack* device;
+    int code;
+    const std::string* text;
+    int result = 0;
+    bool threw = false;
+  } run{&device, code, &text};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
   pthread_t thread;
   const int created = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
-        auto* r = static_cast<StackRun*>(arg);
+        auto* r = static_cast<Run*>(arg);
         int outRet = 0;
-        r->result = r->device->DeviceIoControl(
-            310, r->text.data(), static_cast<int>(r->text.size()), nullptr, 0, outRet);
+        try {
+          r->result = r->device->DeviceIoControl(
+              r->code, r->text->data(), static_cast<int>(r->text->size()), nullptr, 0, outRet);
+        } catch (...) {
+          r->threw = true;
+        }
         return nullptr;
       },
       &run);
   pthread_attr_destroy(&attr);
   if (created != 0) throw std::runtime_error("pthread_create");
   pthread_join(thread, nullptr);
+  EXPECT_FALSE(run.threw);
   return run.result;
 }
 
+// Every way of nesting, to the limit and past it, for both signal codes in every mode
+// that tests the text: refused on a host thread's stack, never a crash or an exception.
 TEST_F(ControlInterfaceTest, DeeplyNestedSignalTextIsRefusedOnASmallStack) {
-  EXPECT_EQ(OnSmallStack(device_, std::string(100000, '[')), -1);
-  EXPECT_EQ(OnSmallStack(device_, Nested(100000)), -1);
-  EXPECT_EQ(OnSmallStack(device_, Nested(64)), HOST_RESULT);
+  struct Case {
+    int code;
+    int mode;
+  };
+  const Case tested[] = {{310, 1}, {310, 3}, {310, 5}, {320, 3}, {320, 5}};
+  for (const nestedjson::Shape& shape : nestedjson::AllShapes()) {
+    SCOPED_TRACE(shape.name);
+    for (const Case& c : tested) {
+      SCOPED_TRACE(testing::Message() << c.code << " in mode " << c.mode);
+      device_.b_mode_ = c.mode;
+      EXPECT_EQ(OnSmallStack(device_, c.code, shape.text(MAX_SIGNAL_NESTING)), HOST_RESULT);
+      for (int depth : {MAX_SIGNAL_NESTING + 1, 400, 1001, 100000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(OnSmallStack(device_, c.code, shape.text(depth)), -1);
+      }
+    }
+  }
+  EXPECT_EQ(OnSmallStack(device_, 310, std::string(100000, '[')), -1);
 }
 
 // ---- the point object -----------------------------------------------------------

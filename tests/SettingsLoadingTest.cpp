@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,18 @@ TEST_F(SignalFileTest, SettingsModeComesFromAppSettingBMode) {
       {R"({"appSetting": {"b_mode": "abc"}})", 5, 0, "InitSetting 7 b_mode_:0"},
       {R"({"appSetting": {"b_mode": 5.9}})", 1, 5, "InitSetting 7 b_mode_:5"},
       {R"({"appSetting": {"b_mode": true}})", 5, 0, "InitSetting 7 b_mode_:0"},
+      {R"({"appSetting": {"b_mode": " \t\n5"}})", 1, 5, "InitSetting 7 b_mode_:5"},
+      {R"({"appSetting": {"b_mode": "-3"}})", 1, -3, "InitSetting 7 b_mode_:-3"},
+      // Beyond int: clamped, the same on every target.
+      {R"({"appSetting": {"b_mode": 2147483647}})", 1, INT_MAX, "InitSetting 7 b_mode_:2147483647"},
+      {R"({"appSetting": {"b_mode": 2147483648}})", 1, INT_MAX, "InitSetting 7 b_mode_:2147483647"},
+      {R"({"appSetting": {"b_mode": 4294967301}})", 1, INT_MAX, "InitSetting 7 b_mode_:2147483647"},
+      {R"({"appSetting": {"b_mode": "99999999999999999999999x"}})", 1, INT_MAX,
+       "InitSetting 7 b_mode_:2147483647"},
+      {R"({"appSetting": {"b_mode": -2147483648}})", 1, INT_MIN,
+       "InitSetting 7 b_mode_:-2147483648"},
+      {R"({"appSetting": {"b_mode": -4294967291}})", 1, INT_MIN,
+       "InitSetting 7 b_mode_:-2147483648"},
       {R"({"appSetting": {"b_mode": null}})", 5, 5, ""},
       {R"({"appSetting": {}})", 5, 5, ""},
       {R"({"appSetting": "5"})", 0, 0, ""},

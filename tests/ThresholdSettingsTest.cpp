@@ -1,6 +1,7 @@
 // Threshold settings: the alarm ids of mode 3 with their diagnostic lines, the four
 // threshold maps of mode 5, and the errors that leave InitSetting.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -135,7 +136,10 @@ TEST_F(ThresholdSettingsTest, ThresholdLevelsLoadFromTheirMembers) {
       "f": {"ID": "", "SignalName": "p4", "UpValue": 1, "UpReconverValue": 1, "UpAlarmLevel": 1},
       "g": {"ID": "G", "SignalName": "", "UpValue": 1, "UpReconverValue": 1, "UpAlarmLevel": 1},
       "h": {"ID": "H", "UpValue": 1, "UpReconverValue": 1, "UpAlarmLevel": 1},
-      "i": [1, 2]})"));
+      "i": [1, 2],
+      "j": {"ID": "J", "SignalName": "p5", "UpValue": 1, "UpReconverValue": 1,
+            "UpAlarmLevel": "4294967298", "LowValue": 1, "LowReconverValue": 1,
+            "LowAlarmLevel": -4294967298}})"));
   EXPECT_EQ(out, "InitSetting 42 b_mode_:5\n");
   // Up: "b" sorts after "a" and wins; Up2 only "a" gives; Low only "b".
   ExpectEntry(device_.upThresholdMap_, "p1", "B001", 150.0f, 0.0f, 4);
@@ -150,9 +154,12 @@ TEST_F(ThresholdSettingsTest, ThresholdLevelsLoadFromTheirMembers) {
   const float largest = std::numeric_limits<float>::max();
   ExpectEntry(device_.upThresholdMap_, "p3", "D001", inf, -inf, 0);
   ExpectEntry(device_.up2ThresholdMap_, "p3", "D002", largest, -largest, 1);
-  EXPECT_EQ(device_.upThresholdMap_.size(), 2u);
+  // A level beyond int is clamped, the same on every target.
+  ExpectEntry(device_.upThresholdMap_, "p5", "J001", 1.0f, 1.0f, INT_MAX);
+  ExpectEntry(device_.lowThresholdMap_, "p5", "J003", 1.0f, 1.0f, INT_MIN);
+  EXPECT_EQ(device_.upThresholdMap_.size(), 3u);
   EXPECT_EQ(device_.up2ThresholdMap_.size(), 2u);
-  EXPECT_EQ(device_.lowThresholdMap_.size(), 1u);
+  EXPECT_EQ(device_.lowThresholdMap_.size(), 2u);
   EXPECT_TRUE(HostCalled("InitSetting"));
 }
 
