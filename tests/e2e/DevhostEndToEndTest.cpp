@@ -786,10 +786,14 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
 
 // An input it cannot use is refused before anything runs, with one line that names
 // the file (and for a setting, the signal and the member) and says why in words a
-// user knows; nothing is read from what could never end (/dev/zero).
+// user knows; nothing is read from what could never end (/dev/zero), and nothing
+// waits for a named pipe's writer.
 TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   const std::string dir = path("dir");
   fs::create_directories(dir);
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string notRegular = ": not a regular file\n";
   std::ofstream(path("large.bin"), std::ios::binary) << std::string(RECORD_SIZE + 1, '\0');
   std::ofstream(path("quoted.json")) << R"({"aoSetting": {"0123456789": {"absDelta": "0.5"}}})";
   std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
@@ -804,6 +808,8 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   const std::vector<Case> cases = {
       {DEVHOST_PATH, {"--settings", dir}, "devhost: cannot read " + dir + ": Is a directory\n"},
       {DEVHOST_PATH, {"--settings", path("missing.json")}, missing("missing.json")},
+      {DEVHOST_PATH, {"--settings", "/dev/zero"}, "devhost: cannot read /dev/zero" + notRegular},
+      {DEVHOST_PATH, {"--settings", fifo}, "devhost: cannot read " + fifo + notRegular},
       {DEVHOST_PATH,
        {"--settings", path("quoted.json")},
        "devhost: " + path("quoted.json") +
@@ -827,9 +833,15 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
        {"--sim-registers", dir},
        "devhost: cannot read " + dir + ": Is a directory\n"},
       {DEVHOST_PATH, {"--sim-registers", path("missing.txt")}, missing("missing.txt")},
+      {DEVHOST_PATH,
+       {"--sim-registers", "/dev/zero"},
+       "devhost: cannot read /dev/zero" + notRegular},
       {CELLRACK_SIM_PATH,
        {"--tcp", "127.0.0.1:0", "--sim-registers", dir},
        "cellrack-sim: cannot read " + dir + ": Is a directory\n"},
+      {CELLRACK_SIM_PATH,
+       {"--tcp", "127.0.0.1:0", "--sim-registers", "/dev/zero"},
+       "cellrack-sim: cannot read /dev/zero" + notRegular},
       {DEVHOST_PATH,
        {"--events", path("both"), "--history", path("both")},
        "devhost: --events and --history name the same file: " + path("both") + "\n"},
