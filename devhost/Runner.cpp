@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -180,7 +179,7 @@ ExitStatus Session::run() {
   stopIfRecordingFailed("closing the files");
   PrintSummary(out_, totals, recorder_->lastRecord(), points);
   const int signal = StopSignal::Received();
-  if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
+  if (signal != 0) return static_cast<ExitStatus>(128 + signal);
   return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
 }
 

@@ -15,6 +15,7 @@ enum ExitStatus {
   EXIT_INCOMPLETE = 3,  // a round stayed unfinished, a write unconfirmed or a restore refused
   // Stopped by a signal (128 + its number): the round in flight was abandoned, the
   // point object and the summary written as after the last round.
+  EXIT_HUNG_UP = 129,      // SIGHUP
   EXIT_INTERRUPTED = 130,  // SIGINT
   EXIT_TERMINATED = 143,   // SIGTERM
 };

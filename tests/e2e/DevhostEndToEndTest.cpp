@@ -551,7 +551,7 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
   EXPECT_EQ(third.status, 0) << third.out << third.err;
 }
 
-// SIGINT or SIGTERM mid-run, with standard output in a file: the answer waited for
+// SIGINT, SIGTERM or SIGHUP mid-run, with standard output in a file: the answer waited for
 // is given up without waiting out the time-out (the round says "interrupted"), the
 // pause is cut short, and the point object of the last completed round and the
 // summary are written before devhost exits with 128 + the signal. Round 2 gets no
@@ -575,6 +575,9 @@ TEST_F(DevhostEndToEnd, AStopSignalEndsTheRunWithItsOutputs) {
       {"rtu, SIGTERM while waiting for an answer", true, "0", When::Waiting, SIGTERM, 143,
        interrupted},
       {"tcp, SIGTERM in a pause of 1000 s", false, "1000", When::PauseAfterRound1, SIGTERM, 143,
+       nullptr},
+      // The terminal closed.
+      {"tcp, SIGHUP in a pause of 1000 s", false, "1000", When::PauseAfterRound1, SIGHUP, 129,
        nullptr},
       // The line of the unfinished round is in the file before the signal comes.
       {"tcp, SIGINT in the pause after an unfinished round", false, "2", When::PauseAfterRound2,
