@@ -3,6 +3,7 @@
 // pair, and what the plug-in hands the host shows in its files.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1050,8 +1051,18 @@ void ExpectWholeRecordsAndLines(const fs::path& history, const fs::path& events)
   }
 }
 
-// The run stops at the round's end with one line naming the file and the reason;
-// the files end with their last whole record or line.
+// The round in which the run stopped, as the failure line names it ("; stopped after
+// round 4 of 20"); 0 when it stopped before its first round.
+std::string StoppedRound(const std::string& err) {
+  const std::string marker = "; stopped after round ";
+  const auto at = err.find(marker);
+  if (at == std::string::npos) return "0";
+  const auto begin = at + marker.size();
+  return err.substr(begin, err.find(' ', begin) - begin);
+}
+
+// The run stops at the round's end with one line naming the file and the reason,
+// and still sums up; the files end with their last whole record or line.
 TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
   const std::string history = path("h.bin");
   const std::string events = path("e.jsonl");
@@ -1090,7 +1101,9 @@ TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.out.find("rounds completed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("rounds completed: " + StoppedRound(run.err) + " of 20"),
+              std::string::npos)
+        << run.out << run.err;
     ExpectWholeRecordsAndLines(history, events);
     if (c.limit > 0) {
       EXPECT_GT(fs::file_size(events), 0u);
@@ -1599,6 +1612,69 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
     const auto run = devhostAlone({"--settings", path("bad.json")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "devhost: " + path("bad.json") + " is not JSON: " + reason + "\n");
+  }
+}
+
+// A pipe whose reader has gone is a failed write like any other: the run stops at
+// the end of that round, names the file and the reason, and still writes its other
+// outputs. Standard output alike.
+TEST_F(DevhostEndToEnd, APipeWhoseReaderHasGoneIsAFailedWrite) {
+  const std::string fifo = path("fifo");
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string err;  // how it starts
+  };
+  std::vector<std::string> toStandardOutput = {"sh", "-c", "exec \"$@\" > \"$0\"", fifo};
+  const std::vector<std::string> run =
+      devhostCommand({"--rounds", "100000", "--interval", "0.05", "--history", path("h.bin"),
+                      "--points", path("points.json")});
+  toStandardOutput.insert(toStandardOutput.end(), run.begin(), run.end());
+  std::vector<std::string> toEvents = run;
+  toEvents.insert(toEvents.end(), {"--events", fifo});
+  const std::vector<Case> cases = {
+      {"events", toEvents, "devhost: cannot write " + fifo + ": Broken pipe; stopped after round "},
+      {"standard output", toStandardOutput, "devhost: cannot write standard output\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("h.bin"));
+    fs::remove(path("points.json"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Reads the first 100 bytes and goes, as `head -c 100` would, once the first
+    // round is stored: the run then has a point object to write.
+    const int end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(end, -1);
+    std::thread reader([this, end] {
+      char bytes[100];
+      std::size_t got = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (got < sizeof bytes && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{end, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        const ssize_t n = read(end, bytes + got, sizeof bytes - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+      }
+      e2e::WaitUntil([this] { return records("h.bin") >= 1; }, std::chrono::seconds(60));
+      close(end);
+    });
+    const auto result = e2e::RunProcess(c.command, dir_.string());
+    reader.join();
+    fs::remove(fifo);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(ParseJson(Slurp(path("points.json"))).size(), 7830u);
+    ExpectWholeRecordsAndLines(path("h.bin"), "");
+    if (c.command == toEvents) {
+      EXPECT_NE(result.out.find("rounds completed: " + StoppedRound(result.err) + " of 100000, "),
+                std::string::npos)
+          << result.out;
+      EXPECT_NE(result.out.find("\npoint object written: updated "), std::string::npos)
+          << result.out;
+      EXPECT_GE(records("h.bin"), 1u);
+      EXPECT_LE(records("h.bin"), std::stoul(StoppedRound(result.err)));
+    }
   }
 }
 
