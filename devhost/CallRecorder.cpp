@@ -30,7 +30,7 @@ CallRecorder::CallRecorder(const std::string& eventsPath, const std::string& his
   if (!eventsPath.empty() && !historyPath.empty() && SameFile(eventsPath, historyPath)) {
     throw std::runtime_error("--events and --history name the same file: " + eventsPath);
   }
-  if (!eventsPath.empty()) events_.open(eventsPath, true);
+  if (!eventsPath.empty() && !events_.open(eventsPath, true)) return;
   if (!historyPath.empty()) history_.open(historyPath, false);
 }
 

@@ -13,7 +13,9 @@ class CallRecorder {
  public:
   // Empty paths write nothing. Throws std::runtime_error when a file cannot be
   // opened, is in use by another process, or is named for both. The events file is
-  // started afresh, the history file appended to; both stay locked until finish().
+  // started afresh, the history file appended to; both stay locked until finish(). A
+  // stop signal while a named pipe waits for its reader leaves that file and the ones
+  // after it unopened.
   CallRecorder(const std::string& eventsPath, const std::string& historyPath);
   // Runs inside the plug-in's host calls, so it never throws: the first failed
   // write is kept in failure(), the file is left ending with its last whole line

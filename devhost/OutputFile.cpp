@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "devhost/OutputDescriptor.h"
+
 namespace devhost {
 namespace {
 
@@ -18,19 +20,6 @@ namespace fs = std::filesystem;
 
 // Linux follows at most 40 symbolic links in one path (ELOOP past that).
 constexpr int MAX_LINKS = 40;
-
-// 0 when all of `bytes` went out, else the errno of the write that failed.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    // A write that takes nothing would be retried for ever.
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
 
 // A destination that is a symbolic link is written through it, as a plain write
 // would: the file replaced is the one the link names, created when it does not
@@ -74,12 +63,15 @@ bool WrittenThrough(const std::optional<struct stat>& existing) {
   return existing && !S_ISREG(existing->st_mode) && !S_ISDIR(existing->st_mode);
 }
 
-void WriteThrough(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+// False when a stop signal came while a named pipe waited for its reader.
+bool WriteThrough(const std::string& path, std::string_view text) {
+  const int fd = OpenOutput(path, O_WRONLY | O_TRUNC, 0);
+  if (fd == -1 && errno == EINTR) return false;
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   int error = WriteAll(fd, text);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) throw std::runtime_error(CannotWrite(path, error));
+  return true;
 }
 
 // The replacement of a file takes over its mode, so a file kept from other users
@@ -101,9 +93,10 @@ AppendFile::~AppendFile() {
   if (fd_ != -1) ::close(fd_);
 }
 
-void AppendFile::open(const std::string& path, bool fresh) {
+bool AppendFile::open(const std::string& path, bool fresh) {
   // Not emptied on opening: another run may hold it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = OpenOutput(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd == -1 && errno == EINTR) return false;
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   struct stat status {};
   int error = ::fstat(fd, &status) == 0 ? 0 : errno;
@@ -125,6 +118,7 @@ void AppendFile::open(const std::string& path, bool fresh) {
   fd_ = fd;
   path_ = path;
   regular_ = regular;
+  return true;
 }
 
 bool AppendFile::append(std::string_view piece) {
@@ -169,7 +163,7 @@ void CheckReplaceable(const std::string& path) {
   ::unlink(temporary.c_str());
 }
 
-void ReplaceFile(const std::string& path, std::string_view text) {
+bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
   const std::string destination = Resolved(path);
@@ -185,6 +179,7 @@ void ReplaceFile(const std::string& path, std::string_view text) {
     ::unlink(temporary.c_str());
     throw std::runtime_error(CannotWrite(path, error));
   }
+  return true;
 }
 
 }  // namespace devhost

@@ -20,10 +20,11 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Opens `path` for appending, emptied first when `fresh`. A regular file is
-  // locked (flock) until close(), so a second run cannot write it. Throws
-  // std::runtime_error: "PATH is in use by another process" when another holds
-  // the lock, else "cannot write PATH: REASON".
-  void open(const std::string& path, bool fresh);
+  // locked (flock) until close(), so a second run cannot write it. A named pipe is
+  // waited for until a reader holds it: false when a stop signal ended that wait
+  // (nothing is open then). Throws std::runtime_error: "PATH is in use by another
+  // process" when another holds the lock, else "cannot write PATH: REASON".
+  bool open(const std::string& path, bool fresh);
   bool isOpen() const { return fd_ != -1; }
   // Writes `piece` whole. On a failed or short write a regular file is cut back
   // to the size it had just before the piece; false then, and error() says why.
@@ -52,8 +53,9 @@ void CheckReplaceable(const std::string& path);
 // followed to the file it names (created when missing) and stays a link. On
 // failure the temporary is removed and the file left as it was.
 // Anything else that exists (a device, a pipe, a terminal) is written through,
-// opened and emptied as `>` does, and not replaced.
-// Throws std::runtime_error (CannotWrite) on failure.
-void ReplaceFile(const std::string& path, std::string_view text);
+// opened and emptied as `>` does, and not replaced; a named pipe is waited for until
+// a reader holds it. False when a stop signal ended that wait (nothing was written);
+// throws std::runtime_error (CannotWrite) on failure.
+bool ReplaceFile(const std::string& path, std::string_view text);
 
 }  // namespace devhost

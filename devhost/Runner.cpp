@@ -353,7 +353,7 @@ PointsOutcome Session::fetchPoints() {
     // Nothing to write: the file the user had stays as it was.
     const std::optional<Json::Value> object = PointObject(points);
     if (!object) return {};
-    ReplaceFile(options_.points, points);
+    if (!ReplaceFile(options_.points, points)) return {false, {}, true};
     out_ << "points: " << length << " bytes to " << options_.points << '\n';
     const Json::Value& updated = (*object)["更新时间"];
     return {true, updated.isString() ? updated.asString() : std::string()};

@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP ask a devhost run to stop: the first one is noted and
-// makes Descriptor() readable for good, so the exchange in flight and the pause
-// between rounds end at once; the run then writes what it has and exits. A second
-// one (of any of the three) ends the process at once, killed by that signal.
+// makes Descriptor() readable for good, so the exchange in flight, the pause between
+// rounds and every wait on an output end at once; the run then writes what it has
+// and exits. A second one (of any of the three) ends the process at once, killed by
+// that signal.
 #pragma once
 
 namespace devhost {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +36,7 @@
 #include <json/reader.h>
 
 #include "devhost/BatteryModel.h"
+#include "devhost/Descriptor.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
 #include "devhost/WaitReadable.h"
@@ -1612,6 +1615,98 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
     const auto run = devhostAlone({"--settings", path("bad.json")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "devhost: " + path("bad.json") + " is not JSON: " + reason + "\n");
+  }
+}
+
+// Becomes true once a process has read `file` and closed it.
+class ReadAndClosed {
+ public:
+  explicit ReadAndClosed(const std::string& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_.get() != -1 && inotify_add_watch(fd_.get(), file.c_str(), IN_CLOSE_NOWRITE) == -1) {
+      fd_.reset();
+    }
+  }
+  bool happened() {
+    alignas(inotify_event) char events[4096];
+    seen_ = seen_ || (fd_.get() != -1 && read(fd_.get(), events, sizeof events) > 0);
+    return seen_;
+  }
+
+ private:
+  devhost::Descriptor fd_;
+  bool seen_ = false;
+};
+
+// A reader that holds a named pipe of one page (4,096 bytes) and never reads it.
+class StalledReader {
+ public:
+  explicit StalledReader(const std::string& fifo)
+      : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_.get() != -1 && fcntl(fd_.get(), F_SETPIPE_SZ, 4096) != 4096) fd_.reset();
+  }
+  // The pipe holds as much as it takes: its writer waits.
+  bool full() const {
+    int held = 0;
+    return fd_.get() != -1 && ioctl(fd_.get(), FIONREAD, &held) == 0 && held == 4096;
+  }
+
+ private:
+  devhost::Descriptor fd_;
+};
+
+// A named pipe as an output: devhost waits for its reader, and for room in it, as a
+// shell's redirection waits, but the first stop signal ends either wait, with the
+// status the signal gives; a record left cut short in the pipe is a failed write.
+TEST_F(DevhostEndToEnd, TheFirstStopSignalEndsEveryWaitOnANamedPipe) {
+  const std::string fifo = path("fifo");
+  const std::string settings = path("settings.json");
+  struct Case {
+    const char* name;
+    const char* option;
+    bool stalledReader;
+    int signal;
+    int status;
+    const char* out;  // a line it shows
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"history without a reader", "--history", false, SIGINT, 130, "rounds completed: 0 of 1\n",
+       ""},
+      {"events without a reader", "--events", false, SIGTERM, 143, "rounds completed: 0 of 1\n",
+       ""},
+      {"points without a reader", "--points", false, SIGHUP, 129,
+       "point object not written: stopped while the named pipe waited for its reader\n", ""},
+      // 4,096 bytes of the first record went through.
+      {"history with a reader that reads nothing", "--history", true, SIGINT, 1,
+       "rounds completed: 1 of 1",
+       "devhost: cannot write " + fifo + ": Interrupted system call; stopped after round 1 of 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(settings) << "{}\n";
+    ReadAndClosed settingsRead(settings);
+    std::optional<StalledReader> reader;
+    if (c.stalledReader) reader.emplace(fifo);
+    e2e::BackgroundProcess run(
+        devhostCommand({"--rounds", "1", "--settings", settings, c.option, fifo}), dir_.string(),
+        "devhost");
+    // Once it has read its settings its handlers are in place; the points are written
+    // after the round.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          if (reader) return reader->full();
+          if (std::string(c.option) == "--points") {
+            return run.out().find("rvSize is") != std::string::npos;
+          }
+          return settingsRead.happened();
+        },
+        std::chrono::seconds(30)))
+        << run.out() << run.err();
+    EXPECT_EQ(run.stop(c.signal, 30), c.status) << run.out() << run.err();
+    EXPECT_NE(run.out().find(c.out), std::string::npos) << run.out();
+    EXPECT_EQ(run.err(), c.err);
+    fs::remove(fifo);
   }
 }
 
