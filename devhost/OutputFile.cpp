@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "devhost/FileIdentity.h"
 #include "devhost/OutputDescriptor.h"
 
 namespace devhost {
@@ -18,25 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Linux follows at most 40 symbolic links in one path (ELOOP past that).
-constexpr int MAX_LINKS = 40;
+std::runtime_error InUse(const std::string& path) {
+  return std::runtime_error(path + " is in use by another process");
+}
 
-// A destination that is a symbolic link is written through it, as a plain write
-// would: the file replaced is the one the link names, created when it does not
-// exist yet, and the link stays. The directories on the way are resolved first,
-// as a link's relative target starts from the link's own directory.
-std::string Resolved(const std::string& path) {
-  std::error_code unknown;  // then the path as given; its faults show when it is written
-  fs::path target = fs::absolute(path, unknown);
-  for (int links = 0; !unknown && links <= MAX_LINKS; ++links) {
-    target = fs::weakly_canonical(target.parent_path(), unknown) / target.filename();
-    if (unknown) break;
-    // Not there (a file to create) or not to be looked at: the write says which.
-    if (!fs::is_symlink(fs::symlink_status(target, unknown))) return target.string();
-    target = target.parent_path() / fs::read_symlink(target, unknown);
-  }
-  if (unknown) return path;
-  throw std::runtime_error(CannotWrite(path, ELOOP));
+// Lines of the plug-in's that wait in the C library's buffer (puts) go out first, so
+// that what reaches standard output keeps its order.
+int WriteThroughStandardOutput(std::string_view text) {
+  std::fflush(stdout);
+  return WriteAll(STDOUT_FILENO, text);
+}
+
+// The file a write to `path` reaches, through symbolic links.
+std::string Destination(const std::string& path) {
+  std::string target = WriteTarget(path);
+  if (target.empty()) throw std::runtime_error(CannotWrite(path, ELOOP));
+  return target;
 }
 
 // The pid keeps two devhosts writing the same destination apart.
@@ -89,34 +88,30 @@ std::string CannotWrite(const std::string& path, int error) {
   return "cannot write " + path + ": " + std::generic_category().message(error);
 }
 
-AppendFile::~AppendFile() {
-  if (fd_ != -1) ::close(fd_);
-}
-
 bool AppendFile::open(const std::string& path, bool fresh) {
+  path_ = path;
+  if (IsStandardOutput(path)) {
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
   // Not emptied on opening: another run may hold it.
   const int fd = OpenOutput(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
   if (fd == -1 && errno == EINTR) return false;
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
+  owned_ = Descriptor(fd);
   struct stat status {};
-  int error = ::fstat(fd, &status) == 0 ? 0 : errno;
-  const bool regular = error == 0 && S_ISREG(status.st_mode);
+  if (::fstat(fd, &status) != 0) throw std::runtime_error(CannotWrite(path, errno));
+  const bool regular = S_ISREG(status.st_mode);
   // Two runs appending to one file would cut off each other's records when one cuts
   // back after a failed write; a device cannot be cut back and is left unlocked.
   if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
-    if (error == EWOULDBLOCK) {
-      ::close(fd);
-      throw std::runtime_error(path + " is in use by another process");
-    }
+    if (errno == EWOULDBLOCK) throw InUse(path);
+    throw std::runtime_error(CannotWrite(path, errno));
   }
-  if (error == 0 && regular && fresh && ::ftruncate(fd, 0) != 0) error = errno;
-  if (error != 0) {
-    ::close(fd);
-    throw std::runtime_error(CannotWrite(path, error));
+  if (regular && fresh && ::ftruncate(fd, 0) != 0) {
+    throw std::runtime_error(CannotWrite(path, errno));
   }
   fd_ = fd;
-  path_ = path;
   regular_ = regular;
   return true;
 }
@@ -129,7 +124,8 @@ bool AppendFile::append(std::string_view piece) {
     error_ = CannotWrite(path_, errno);
     return false;
   }
-  const int error = WriteAll(fd_, piece);
+  const int error =
+      owned_.get() == -1 ? WriteThroughStandardOutput(piece) : WriteAll(owned_.get(), piece);
   if (error == 0) return true;
   error_ = CannotWrite(path_, error);
   if (regular_ && ::ftruncate(fd_, before.st_size) != 0) {
@@ -142,13 +138,14 @@ bool AppendFile::append(std::string_view piece) {
 bool AppendFile::close() {
   if (fd_ == -1) return true;
   int error = regular_ && ::fsync(fd_) != 0 ? errno : 0;
-  if (::close(fd_) != 0 && error == 0) error = errno;
+  if (owned_.get() != -1 && ::close(owned_.release()) != 0 && error == 0) error = errno;
   fd_ = -1;
   if (error != 0) error_ = CannotWrite(path_, error);
   return error == 0;
 }
 
 void CheckReplaceable(const std::string& path) {
+  if (IsStandardOutput(path)) return;
   const std::optional<struct stat> existing = Existing(path);
   if (existing && S_ISDIR(existing->st_mode)) throw std::runtime_error(CannotWrite(path, EISDIR));
   if (WrittenThrough(existing)) {
@@ -156,7 +153,7 @@ void CheckReplaceable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error(CannotWrite(path, errno));
     return;
   }
-  const std::string temporary = TemporaryBeside(Resolved(path));
+  const std::string temporary = TemporaryBeside(Destination(path));
   const int fd = CreateTemporary(temporary);
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   ::close(fd);
@@ -164,9 +161,14 @@ void CheckReplaceable(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& path, std::string_view text) {
+  if (IsStandardOutput(path)) {
+    const int error = WriteThroughStandardOutput(text);
+    if (error != 0) throw std::runtime_error(CannotWrite(path, error));
+    return true;
+  }
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
-  const std::string destination = Resolved(path);
+  const std::string destination = Destination(path);
   const std::string temporary = TemporaryBeside(destination);
   const int fd = CreateTemporary(temporary);
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));

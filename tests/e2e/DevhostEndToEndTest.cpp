@@ -1618,6 +1618,36 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
   }
 }
 
+// An output that names the file standard output writes goes through standard
+// output: devhost's lines and the output's never write over each other.
+TEST_F(DevhostEndToEnd, AnOutputThatIsStandardOutputGoesThroughIt) {
+  startTcp();
+  for (const char* option : {"--events", "--points"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" > \"$0\"", path("so.txt")};
+    const std::vector<std::string> run = overTcp({option, "/dev/stdout"});
+    command.insert(command.end(), run.begin(), run.end());
+    const auto result = e2e::RunProcess(command, dir_.string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string text = Slurp(path("so.txt"));
+    EXPECT_EQ(text.rfind("devhost: cellrack device, data id 1, over Modbus TCP ", 0), 0u)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("\nrounds completed: 1 of 1, "), std::string::npos) << text;
+    int reads = 0;
+    int objects = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.front() != '{') continue;
+      const Json::Value value = ParseJson(line);
+      reads += value["call"] == "modbus_read_registers" ? 1 : 0;
+      objects += value.size() == 7830u ? 1 : 0;
+    }
+    const bool events = std::string(option) == "--events";
+    EXPECT_EQ(reads, events ? 63 : 0);
+    EXPECT_EQ(objects, events ? 0 : 1);
+  }
+}
+
 // Becomes true once a process has read `file` and closed it.
 class ReadAndClosed {
  public:
