@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,9 @@ namespace devhost {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What follows mkostemps' six random characters in a temporary's name.
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
 std::runtime_error InUse(const std::string& path) {
   return std::runtime_error(path + " is in use by another process");
@@ -38,16 +42,26 @@ std::string Destination(const std::string& path) {
   return target;
 }
 
-// The pid keeps two devhosts writing the same destination apart.
-std::string TemporaryBeside(const std::string& path) {
-  const fs::path destination(path);
-  return (destination.parent_path() /
-          ("." + destination.filename().string() + "." + std::to_string(getpid()) + ".tmp"))
-      .string();
+// A new file beside `destination`, created by mkostemps: never through a link, under
+// a name nobody can guess. `temporary` gets its name. -1 with errno on failure.
+Descriptor CreateTemporary(const std::string& destination, std::string& temporary) {
+  const fs::path beside(destination);
+  temporary =
+      (beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX" + TEMPORARY_SUFFIX))
+          .string();
+  return Descriptor(::mkostemps(temporary.data(), sizeof TEMPORARY_SUFFIX - 1, O_CLOEXEC));
 }
 
-int CreateTemporary(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The mode open(2) gives a new file, 0666 under the umask; mkostemps gives 0600.
+// Reading the umask means setting it, so it is read once: CheckReplaceable reads it
+// before the run starts a thread that could create a file meanwhile.
+mode_t NewFileMode() {
+  static const mode_t mask = [] {
+    const mode_t read = ::umask(0);
+    ::umask(read);
+    return read;
+  }();
+  return 0666 & ~mask;
 }
 
 // What stands at `path` (through symbolic links): nullopt when nothing does.
@@ -153,11 +167,11 @@ void CheckReplaceable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error(CannotWrite(path, errno));
     return;
   }
-  const std::string temporary = TemporaryBeside(Destination(path));
-  const int fd = CreateTemporary(temporary);
-  if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
-  ::close(fd);
+  std::string temporary;
+  const Descriptor fd = CreateTemporary(Destination(path), temporary);
+  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
   ::unlink(temporary.c_str());
+  static_cast<void>(NewFileMode());
 }
 
 bool ReplaceFile(const std::string& path, std::string_view text) {
@@ -169,13 +183,17 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
   const std::string destination = Destination(path);
-  const std::string temporary = TemporaryBeside(destination);
-  const int fd = CreateTemporary(temporary);
-  if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
-  int error = WriteAll(fd, text);
-  if (error == 0 && existing && S_ISREG(existing->st_mode)) error = TakeOver(fd, *existing);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  std::string temporary;
+  Descriptor fd = CreateTemporary(destination, temporary);
+  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
+  int error = WriteAll(fd.get(), text);
+  if (error == 0) {
+    const bool replaces = existing && S_ISREG(existing->st_mode);
+    error = replaces ? TakeOver(fd.get(), *existing)
+                     : (::fchmod(fd.get(), NewFileMode()) == 0 ? 0 : errno);
+  }
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());

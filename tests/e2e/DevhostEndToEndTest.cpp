@@ -1618,6 +1618,30 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
   }
 }
 
+// The temporary beside --points is a new file under a name nobody can guess: a
+// symbolic link planted at the name devhost used to take (.FILE.PID.tmp) is never
+// written through.
+TEST_F(DevhostEndToEnd, ThePointsTemporaryNeverGoesThroughAPlantedLink) {
+  startTcp();
+  std::ofstream(path("victim")) << "kept\n";
+  // The shell's pid is devhost's once it execs it.
+  std::vector<std::string> command = {
+      "sh", "-c", "ln -s victim \"$0/.points.json.$$.tmp\" && exec \"$@\"", dir_.string()};
+  const std::vector<std::string> run = overTcp({"--points", path("points.json")});
+  command.insert(command.end(), run.begin(), run.end());
+  const auto result = e2e::RunProcess(command, dir_.string());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(Slurp(path("victim")), "kept\n");
+  EXPECT_EQ(ParseJson(Slurp(path("points.json"))).size(), 7830u);
+  // The link stays as it was planted, and no temporary is left beside it.
+  const std::vector<std::string> names = entries();
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0].rfind(".points.json.", 0), 0u) << names[0];
+  EXPECT_EQ(fs::read_symlink(dir_ / names[0]), "victim");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+            (std::vector<std::string>{"points.json", "seed.txt", "victim"}));
+}
+
 // An output that names the file standard output writes goes through standard
 // output: devhost's lines and the output's never write over each other.
 TEST_F(DevhostEndToEnd, AnOutputThatIsStandardOutputGoesThroughIt) {
