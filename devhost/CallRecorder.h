@@ -12,7 +12,7 @@ namespace devhost {
 class CallRecorder {
  public:
   // Empty paths write nothing. Throws std::runtime_error when a file cannot be
-  // opened, is in use by another process, or is named for both. The events file is
+  // opened or is in use by another process. The events file is
   // started afresh, the history file appended to; both stay locked until finish(). A
   // stop signal while a named pipe waits for its reader leaves that file and the ones
   // after it unopened.

@@ -20,6 +20,27 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.device == b.device && a.inode == b.inode;
+  return !a.target.empty() && a.target == b.target;
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity identity;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    identity.exists = true;
+    identity.regular = S_ISREG(status.st_mode);
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    return identity;
+  }
+  identity.regular = true;
+  identity.target = WriteTarget(path);
+  return identity;
+}
+
 std::string WriteTarget(const std::string& path) {
   std::error_code unknown;  // then the path as given; its faults show when it is written
   fs::path target = fs::absolute(path, unknown);

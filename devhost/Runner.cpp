@@ -17,6 +17,7 @@
 #include "devhost/AoSettingReader.h"
 #include "devhost/CallRecorder.h"
 #include "devhost/DeviceLink.h"
+#include "devhost/DistinctFiles.h"
 #include "devhost/InputFile.h"
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
@@ -150,6 +151,7 @@ class Session {
 };
 
 ExitStatus Session::run() {
+  CheckDistinctFiles(options_);
   const Json::Value settings = ReadSettings(options_.settings);
   // The plug-in takes back one round record, nothing larger.
   const std::string cached = options_.restore.empty()

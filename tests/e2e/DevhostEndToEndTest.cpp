@@ -1618,6 +1618,78 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
   }
 }
 
+// A round record as devhost stores one: `fill` in every byte but the round time,
+// which is one the host writes (2024-05-01 09:00:07).
+std::string StoredRecord(char fill) {
+  std::string record(RECORD_SIZE, fill);
+  const ttime stamp{2024, 5, 1, 9, 0, 7};
+  std::memcpy(&record[RECORD_SIZE - sizeof stamp], &stamp, sizeof stamp);
+  return record;
+}
+
+// Two options that name one file where one of them writes it are refused before
+// anything is read or written, whatever path names it; a file not there yet is
+// named by the paths that would create it. Restoring from the history the run then
+// appends to stays allowed: the record is read whole before the history is opened.
+TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
+  const std::string record = StoredRecord('a');
+  std::ofstream(path("settings.json")) << "{}\n";
+  std::ofstream(path("h.bin"), std::ios::binary) << record;
+  std::ofstream(path("e.jsonl")) << "kept\n";
+  fs::create_symlink("e.jsonl", dir_ / "e-link");
+  fs::create_hard_link(dir_ / "h.bin", dir_ / "h-hard");
+  fs::create_symlink("not-yet.json", dir_ / "dangling");
+  fs::create_directories(dir_ / "sub");
+  const auto same = [&](const char* first, const char* second, const std::string& file) {
+    return "devhost: " + std::string(first) + " and " + second +
+           " name the same file: " + path(file) + "\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--history", path("h.bin"), "--points", path("h.bin")},
+       same("--history", "--points", "h.bin")},
+      {{"--points", path("e.jsonl"), "--events", path("e-link")},
+       same("--events", "--points", "e-link")},
+      {{"--history", path("h.bin"), "--points", path("h-hard")},
+       same("--history", "--points", "h.bin")},
+      {{"--settings", path("settings.json"), "--events", path("settings.json")},
+       same("--settings", "--events", "settings.json")},
+      {{"--restore", path("h-hard"), "--points", path("h.bin")},
+       same("--restore", "--points", "h-hard")},
+      {{"--sim-registers", path("seed.txt"), "--history", path("seed.txt")},
+       same("--sim-registers", "--history", "seed.txt")},
+      {{"--events", path("new.jsonl"), "--points", path("sub/../new.jsonl")},
+       same("--events", "--points", "new.jsonl")},
+      {{"--points", path("dangling"), "--history", path("not-yet.json")},
+       same("--history", "--points", "not-yet.json")},
+  };
+  const auto before = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = devhostAlone(c.args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(Slurp(path("h.bin")), record);
+    EXPECT_EQ(Slurp(path("e.jsonl")), "kept\n");
+    EXPECT_EQ(Slurp(path("settings.json")), "{}\n");
+    EXPECT_EQ(Slurp(path("seed.txt")), kSeed);
+  }
+  startTcp();
+  const auto restored =
+      devhost({"--rounds", "0", "--restore", path("h.bin"), "--history", path("h-hard")});
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("restore: accepted (15759 bytes)\n"), std::string::npos)
+      << restored.out;
+  const std::string history = Slurp(path("h.bin"));
+  ASSERT_EQ(history.size(), 2u * RECORD_SIZE);
+  EXPECT_EQ(history.substr(0, RECORD_SIZE), record);
+}
+
 // The temporary beside --points is a new file under a name nobody can guess: a
 // symbolic link planted at the name devhost used to take (.FILE.PID.tmp) is never
 // written through.
