@@ -87,6 +87,24 @@ bool WriteThrough(const std::string& path, std::string_view text) {
   return true;
 }
 
+// A run that writes `destination` as its history or events holds an exclusive lock
+// on it (AppendFile), which a shared lock meets: then the file is not to be replaced.
+// The shared lock, held as long as the descriptor, keeps such a run off the file
+// until the replacement is in place. No descriptor when there is no regular file to
+// lock, or devhost may neither read nor write it (then no test either).
+Descriptor HoldAgainstRuns(const std::string& destination, const std::string& path) {
+  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() == -1) {
+    fd = Descriptor(::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  }
+  struct stat status {};
+  if (fd.get() == -1 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return Descriptor();
+  }
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) throw InUse(path);
+  return fd;
+}
+
 // The replacement of a file takes over its mode, so a file kept from other users
 // stays so, and its owner where the user may give it (root may; anyone may keep
 // the group when they are in it). 0 or the errno of a failed change of mode.
@@ -167,8 +185,10 @@ void CheckReplaceable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error(CannotWrite(path, errno));
     return;
   }
+  const std::string destination = Destination(path);
+  HoldAgainstRuns(destination, path);
   std::string temporary;
-  const Descriptor fd = CreateTemporary(Destination(path), temporary);
+  const Descriptor fd = CreateTemporary(destination, temporary);
   if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
   ::unlink(temporary.c_str());
   static_cast<void>(NewFileMode());
@@ -183,6 +203,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
   const std::string destination = Destination(path);
+  const Descriptor held = HoldAgainstRuns(destination, path);
   std::string temporary;
   Descriptor fd = CreateTemporary(destination, temporary);
   if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));

@@ -44,23 +44,25 @@ class AppendFile {
   std::string error_;
 };
 
-// Throws std::runtime_error (CannotWrite) unless ReplaceFile can write `path`: it is
-// not a directory; a destination written through is writable; otherwise a file can
-// be created beside it and renamed over it. Leaves nothing behind.
+// Throws std::runtime_error unless ReplaceFile can write `path`: it is not a
+// directory; a destination written through is writable; otherwise a file can be
+// created beside it and renamed over it, and no other process holds it locked as
+// its history or events ("PATH is in use by another process"). Leaves nothing behind.
 void CheckReplaceable(const std::string& path);
 
 // A regular file, or one that does not exist yet: writes `text` to a new temporary
 // file beside it (created as mkstemp creates one: `.FILE.XXXXXX.tmp`, never through a
 // link, under a name nobody can guess), gives that the mode (and the owner, where it
 // may) of the file it replaces or else a new file's mode under the umask, flushes it
-// to disk and renames it over the file. A symbolic link is followed to the file it
-// names (created when missing) and stays a link. On failure the temporary is removed
-// and the file left as it was.
+// to disk and renames it over the file, unless another process holds the file locked
+// as its history or events. A symbolic link is followed to the file it names
+// (created when missing) and stays a link. On failure the temporary is removed and
+// the file left as it was.
 // Standard output's file is written through standard output. Anything else that
 // exists (a device, a pipe, a terminal) is written through, opened and emptied as `>`
 // does, and not replaced; a named pipe is waited for until a reader holds it.
 // False when a stop signal ended that wait (nothing was written); throws
-// std::runtime_error (CannotWrite) on failure.
+// std::runtime_error (CannotWrite, or "in use") on failure.
 bool ReplaceFile(const std::string& path, std::string_view text);
 
 }  // namespace devhost

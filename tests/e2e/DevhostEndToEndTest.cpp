@@ -1690,6 +1690,56 @@ TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
   EXPECT_EQ(history.substr(0, RECORD_SIZE), record);
 }
 
+ino_t Inode(const std::string& file) {
+  struct stat status {};
+  return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// --points never replaces a file that another run holds as its history or events:
+// neither one that run held when this one started, nor one it took while this one
+// polled. Each run polls a simulator of its own.
+TEST_F(DevhostEndToEnd, PointsNeverReplaceAFileAnotherRunWrites) {
+  const std::string history = path("a.bin");
+  const std::string events = path("a.jsonl");
+  const auto polling = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--rounds", "100000", "--interval", "0.1"});
+    return devhostCommand(std::move(args));
+  };
+  e2e::BackgroundProcess first(polling({"--history", history, "--events", events}), dir_.string(),
+                               "first");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("a.bin") >= 1; }, std::chrono::seconds(30)))
+      << first.err();
+  for (const std::string& file : {history, events}) {
+    SCOPED_TRACE(file);
+    const ino_t inode = Inode(file);
+    const auto second = devhostAlone({"--rounds", "1", "--points", file});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_EQ(second.err, "devhost: " + file + " is in use by another process\n");
+    EXPECT_EQ(Inode(file), inode);
+  }
+  const std::string points = path("p.bin");
+  e2e::BackgroundProcess pointing(polling({"--points", points}), dir_.string(), "pointing");
+  ASSERT_TRUE(pointing.waitFor(
+      [](const std::string& out) { return out.find("rvSize is") != std::string::npos; }, false))
+      << pointing.err();
+  e2e::BackgroundProcess taking(polling({"--history", points}), dir_.string(), "taking");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("p.bin") >= 1; }, std::chrono::seconds(30)))
+      << taking.err();
+  EXPECT_EQ(pointing.stop(SIGINT), 1) << pointing.out() << pointing.err();
+  EXPECT_EQ(pointing.err(), "devhost: " + points + " is in use by another process\n");
+  EXPECT_EQ(taking.stop(SIGINT), 130) << taking.err();
+  EXPECT_EQ(first.stop(SIGINT), 130) << first.err();
+  // Both kept every record they wrote, in the files they wrote them to.
+  for (const auto& [run, file] :
+       {std::pair<const e2e::BackgroundProcess*, std::string>{&first, "a.bin"},
+        {&taking, "p.bin"}}) {
+    EXPECT_NE(run->out().find("rounds completed: " + std::to_string(records(file)) + " of "),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(fs::file_size(path(file)) % RECORD_SIZE, 0u);
+  }
+}
+
 // The temporary beside --points is a new file under a name nobody can guess: a
 // symbolic link planted at the name devhost used to take (.FILE.PID.tmp) is never
 // written through.
