@@ -2,11 +2,17 @@
 
 #include <json/writer.h>
 
+#include "devhost/HistoryTail.h"
+
 namespace devhost {
 
 CallRecorder::CallRecorder(const std::string& eventsPath, const std::string& historyPath) {
-  if (!eventsPath.empty() && !events_.open(eventsPath, true)) return;
-  if (!historyPath.empty()) history_.open(historyPath, false);
+  // The history first: a file refused leaves the events file as it was.
+  if (!historyPath.empty()) {
+    if (!history_.open(historyPath, false)) return;
+    if (history_.regularFile() != -1) notice_ = CutTornRecord(history_.regularFile(), historyPath);
+  }
+  if (!eventsPath.empty()) events_.open(eventsPath, true);
 }
 
 void CallRecorder::record(const HostCall& call) {

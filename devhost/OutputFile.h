@@ -27,6 +27,8 @@ class AppendFile {
   // holds the lock, else "cannot write PATH: REASON".
   bool open(const std::string& path, bool fresh);
   bool isOpen() const { return fd_ != -1; }
+  // A regular file that this object opened, locked and can cut back; -1 otherwise.
+  int regularFile() const { return regular_ ? fd_ : -1; }
   // Writes `piece` whole. On a failed or short write a regular file is cut back
   // to the size it had just before the piece; false then, and error() says why.
   bool append(std::string_view piece);

@@ -212,6 +212,7 @@ RunTotals Session::pollRounds() {
 
 void Session::start() {
   recorder_ = std::make_unique<CallRecorder>(options_.events, options_.history);
+  if (!recorder_->notice().empty()) err_ << "devhost: " << recorder_->notice() << std::endl;
   link_ = OpenLink(options_);
   if (!options_.workdir.empty()) {
     std::error_code error;

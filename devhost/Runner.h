@@ -20,9 +20,9 @@ enum ExitStatus {
   EXIT_TERMINATED = 143,   // SIGTERM
 };
 
-// Reports on `out`, each line flushed as it is written; on `err` a line for each
-// output that failed ("devhost: cannot write FILE: REASON; stopped after round N of
-// M"). Stops early on a signal that
+// Reports on `out`, each line flushed as it is written; on `err` a line for a torn
+// record cut off the history and one for each output that failed ("devhost: cannot
+// write FILE: REASON; stopped after round N of M"). Stops early on a signal that
 // StopSignal caught, or at the end of the round in which an output failed; either
 // way --points and the summary are still written. Throws std::runtime_error (one
 // line) for what ends the session before it starts: a file refused, the link, the

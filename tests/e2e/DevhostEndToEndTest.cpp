@@ -1627,6 +1627,58 @@ std::string StoredRecord(char fill) {
   return record;
 }
 
+// A history that ends in part of a record, as a run killed while it wrote one leaves
+// it, has that part cut off before anything is appended, and the run says so. A file
+// that is not a history of whole records is never cut: the run is refused, and its
+// events file is left as it was too.
+TEST_F(DevhostEndToEnd, OnlyATornLastRecordIsCutOffAHistory) {
+  const std::string whole = StoredRecord('a') + StoredRecord('b');
+  // The kernel stops a large write at a page boundary.
+  const std::string torn = StoredRecord('c').substr(0, 4096);
+  const std::string history = path("h.bin");
+  const std::string refused =
+      "devhost: " + history + " is no history of 15759-byte records to append to: ";
+  struct Case {
+    const char* name;
+    std::string before;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a record torn after two whole ones", whole + torn, 0,
+       "devhost: " + history +
+           " ended in a torn record: its last 4096 bytes, after 2 whole records, were cut off\n"},
+      {"part of a first record", torn, 1,
+       refused + "4096 bytes, less than one record; it was left as it was\n"},
+      {"text", std::string(20000, 'x'), 1,
+       refused + "record 1 of 1 does not end in a round time; it was left as it was\n"},
+      // What devhost used to make of a torn record: records appended after it.
+      {"records appended after a torn one", StoredRecord('a') + torn + whole, 1,
+       refused + "record 2 of 3 does not end in a round time; it was left as it was\n"},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(history, std::ios::binary | std::ios::trunc) << c.before;
+    std::ofstream(path("e.jsonl"), std::ios::trunc) << "kept\n";
+    const auto run = devhost({"--history", history, "--events", path("e.jsonl")});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    const std::string after = Slurp(history);
+    if (c.status != 0) {
+      EXPECT_EQ(after, c.before);
+      EXPECT_EQ(Slurp(path("e.jsonl")), "kept\n");
+      EXPECT_EQ(run.out, "");
+      continue;
+    }
+    EXPECT_EQ(after.size(), 3u * RECORD_SIZE);
+    EXPECT_EQ(after.substr(0, whole.size()), whole);
+    // The last record is the round's own, from its first byte.
+    EXPECT_EQ(RecordRegister(after.substr(after.size() - RECORD_SIZE), 72), 87);
+    EXPECT_EQ(Events(path("e.jsonl"), "SaveDeviceHistory").size(), 1u);
+  }
+}
+
 // Two options that name one file where one of them writes it are refused before
 // anything is read or written, whatever path names it; a file not there yet is
 // named by the paths that would create it. Restoring from the history the run then
