@@ -1,37 +1,18 @@
 #include "devhost/CallRecorder.h"
 
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
-
 #include <json/writer.h>
 
+#include "devhost/HistoryTail.h"
+
 namespace devhost {
-namespace {
-
-// Both name one file that is or will be a regular one (a device such as /dev/null
-// may take both).
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code unknown;
-  if (fs::exists(a, unknown)) {
-    return fs::is_regular_file(a, unknown) && fs::equivalent(a, b, unknown);
-  }
-  const fs::path first = fs::weakly_canonical(a, unknown);
-  if (unknown) return false;
-  const fs::path second = fs::weakly_canonical(b, unknown);
-  return !unknown && first == second;
-}
-
-}  // namespace
 
 CallRecorder::CallRecorder(const std::string& eventsPath, const std::string& historyPath) {
-  // The events file is emptied first: it would take the records with it.
-  if (!eventsPath.empty() && !historyPath.empty() && SameFile(eventsPath, historyPath)) {
-    throw std::runtime_error("--events and --history name the same file: " + eventsPath);
+  // The history first: a file refused leaves the events file as it was.
+  if (!historyPath.empty()) {
+    if (!history_.open(historyPath, false)) return;
+    if (history_.regularFile() != -1) notice_ = CutTornRecord(history_.regularFile(), historyPath);
   }
   if (!eventsPath.empty()) events_.open(eventsPath, true);
-  if (!historyPath.empty()) history_.open(historyPath, false);
 }
 
 void CallRecorder::record(const HostCall& call) {

@@ -11,10 +11,15 @@ namespace devhost {
 
 class CallRecorder {
  public:
-  // Empty paths write nothing. Throws std::runtime_error when a file cannot be
-  // opened, is in use by another process, or is named for both. The events file is
-  // started afresh, the history file appended to; both stay locked until finish().
+  // Empty paths write nothing. The history file is opened first and appended to,
+  // after its torn last record is cut off (see HistoryTail.h; notice() says so); the
+  // events file is then started afresh; both stay locked until finish(). A stop
+  // signal while a named pipe waits for its reader leaves that file and the ones
+  // after it unopened. Throws std::runtime_error when a file cannot be opened, is in
+  // use by another process, or the history file is none to append to.
   CallRecorder(const std::string& eventsPath, const std::string& historyPath);
+  // The line that says what was cut off the history; empty when nothing was.
+  const std::string& notice() const { return notice_; }
   // Runs inside the plug-in's host calls, so it never throws: the first failed
   // write is kept in failure(), the file is left ending with its last whole line
   // or record, and nothing more is written to either file.
@@ -32,6 +37,7 @@ class CallRecorder {
 
   AppendFile events_;
   AppendFile history_;
+  std::string notice_;
   std::string failure_;
   std::string lastRecord_;
   int published_ = 0;

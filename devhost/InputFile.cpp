@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "devhost/Descriptor.h"
+
 namespace devhost {
 namespace {
 
@@ -18,21 +20,6 @@ namespace {
 [[noreturn]] void CannotRead(const std::string& path, int error) {
   CannotRead(path, std::generic_category().message(error));
 }
-
-// Closes the descriptor however the reading ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ != -1) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads to the end, or until more than `limit` bytes came (-1: no limit).
 std::string ReadAll(const std::string& path, int fd, long long limit) {
@@ -48,22 +35,28 @@ std::string ReadAll(const std::string& path, int fd, long long limit) {
   return bytes;
 }
 
+// Opens `path` for reading, `status` saying what it is; refuses anything but a
+// regular file.
+Descriptor OpenRegular(const std::string& path, struct stat& status) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() == -1) CannotRead(path, errno);
+  if (::fstat(fd.get(), &status) != 0) CannotRead(path, errno);
+  if (S_ISDIR(status.st_mode)) CannotRead(path, EISDIR);
+  if (!S_ISREG(status.st_mode)) CannotRead(path, "not a regular file");
+  return fd;
+}
+
 }  // namespace
 
 std::string ReadInputFile(const std::string& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() == -1) CannotRead(path, errno);
+  struct stat status {};
+  const Descriptor fd = OpenRegular(path, status);
   return ReadAll(path, fd.get(), -1);
 }
 
 std::string ReadRegularFile(const std::string& path, long long limit, const std::string& what) {
-  // Without waiting for a writer, should it be a pipe: it is refused anyway.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() == -1) CannotRead(path, errno);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) CannotRead(path, errno);
-  if (S_ISDIR(status.st_mode)) CannotRead(path, EISDIR);
-  if (!S_ISREG(status.st_mode)) CannotRead(path, "not a regular file");
+  const Descriptor fd = OpenRegular(path, status);
   if (status.st_size > limit) {
     CannotRead(path, std::to_string(status.st_size) + " bytes, more than " + what + " (" +
                          std::to_string(limit) + " bytes)");

@@ -6,60 +6,62 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+
+#include "devhost/FileIdentity.h"
+#include "devhost/OutputDescriptor.h"
 
 namespace devhost {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Linux follows at most 40 symbolic links in one path (ELOOP past that).
-constexpr int MAX_LINKS = 40;
+// What follows mkostemps' six random characters in a temporary's name.
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
-// 0 when all of `bytes` went out, else the errno of the write that failed.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    // A write that takes nothing would be retried for ever.
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+std::runtime_error InUse(const std::string& path) {
+  return std::runtime_error(path + " is in use by another process");
 }
 
-// A destination that is a symbolic link is written through it, as a plain write
-// would: the file replaced is the one the link names, created when it does not
-// exist yet, and the link stays. The directories on the way are resolved first,
-// as a link's relative target starts from the link's own directory.
-std::string Resolved(const std::string& path) {
-  std::error_code unknown;  // then the path as given; its faults show when it is written
-  fs::path target = fs::absolute(path, unknown);
-  for (int links = 0; !unknown && links <= MAX_LINKS; ++links) {
-    target = fs::weakly_canonical(target.parent_path(), unknown) / target.filename();
-    if (unknown) break;
-    // Not there (a file to create) or not to be looked at: the write says which.
-    if (!fs::is_symlink(fs::symlink_status(target, unknown))) return target.string();
-    target = target.parent_path() / fs::read_symlink(target, unknown);
-  }
-  if (unknown) return path;
-  throw std::runtime_error(CannotWrite(path, ELOOP));
+// Lines of the plug-in's that wait in the C library's buffer (puts) go out first, so
+// that what reaches standard output keeps its order.
+int WriteThroughStandardOutput(std::string_view text) {
+  std::fflush(stdout);
+  return WriteAll(STDOUT_FILENO, text);
 }
 
-// The pid keeps two devhosts writing the same destination apart.
-std::string TemporaryBeside(const std::string& path) {
-  const fs::path destination(path);
-  return (destination.parent_path() /
-          ("." + destination.filename().string() + "." + std::to_string(getpid()) + ".tmp"))
-      .string();
+// The file a write to `path` reaches, through symbolic links.
+std::string Destination(const std::string& path) {
+  std::string target = WriteTarget(path);
+  if (target.empty()) throw std::runtime_error(CannotWrite(path, ELOOP));
+  return target;
 }
 
-int CreateTemporary(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// A new file beside `destination`, created by mkostemps: never through a link, under
+// a name nobody can guess. `temporary` gets its name. -1 with errno on failure.
+Descriptor CreateTemporary(const std::string& destination, std::string& temporary) {
+  const fs::path beside(destination);
+  temporary =
+      (beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX" + TEMPORARY_SUFFIX))
+          .string();
+  return Descriptor(::mkostemps(temporary.data(), sizeof TEMPORARY_SUFFIX - 1, O_CLOEXEC));
+}
+
+// The mode open(2) gives a new file, 0666 under the umask; mkostemps gives 0600.
+// Reading the umask means setting it, so it is read once: CheckReplaceable reads it
+// before the run starts a thread that could create a file meanwhile.
+mode_t NewFileMode() {
+  static const mode_t mask = [] {
+    const mode_t read = ::umask(0);
+    ::umask(read);
+    return read;
+  }();
+  return 0666 & ~mask;
 }
 
 // What stands at `path` (through symbolic links): nullopt when nothing does.
@@ -74,12 +76,33 @@ bool WrittenThrough(const std::optional<struct stat>& existing) {
   return existing && !S_ISREG(existing->st_mode) && !S_ISDIR(existing->st_mode);
 }
 
-void WriteThrough(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+// False when a stop signal came while a named pipe waited for its reader.
+bool WriteThrough(const std::string& path, std::string_view text) {
+  const int fd = OpenOutput(path, O_WRONLY | O_TRUNC, 0);
+  if (fd == -1 && errno == EINTR) return false;
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
   int error = WriteAll(fd, text);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) throw std::runtime_error(CannotWrite(path, error));
+  return true;
+}
+
+// A run that writes `destination` as its history or events holds an exclusive lock
+// on it (AppendFile), which a shared lock meets: then the file is not to be replaced.
+// The shared lock, held as long as the descriptor, keeps such a run off the file
+// until the replacement is in place. No descriptor when there is no regular file to
+// lock, or devhost may neither read nor write it (then no test either).
+Descriptor HoldAgainstRuns(const std::string& destination, const std::string& path) {
+  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() == -1) {
+    fd = Descriptor(::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  }
+  struct stat status {};
+  if (fd.get() == -1 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return Descriptor();
+  }
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) throw InUse(path);
+  return fd;
 }
 
 // The replacement of a file takes over its mode, so a file kept from other users
@@ -97,34 +120,32 @@ std::string CannotWrite(const std::string& path, int error) {
   return "cannot write " + path + ": " + std::generic_category().message(error);
 }
 
-AppendFile::~AppendFile() {
-  if (fd_ != -1) ::close(fd_);
-}
-
-void AppendFile::open(const std::string& path, bool fresh) {
+bool AppendFile::open(const std::string& path, bool fresh) {
+  path_ = path;
+  if (IsStandardOutput(path)) {
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
   // Not emptied on opening: another run may hold it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = OpenOutput(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd == -1 && errno == EINTR) return false;
   if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
+  owned_ = Descriptor(fd);
   struct stat status {};
-  int error = ::fstat(fd, &status) == 0 ? 0 : errno;
-  const bool regular = error == 0 && S_ISREG(status.st_mode);
+  if (::fstat(fd, &status) != 0) throw std::runtime_error(CannotWrite(path, errno));
+  const bool regular = S_ISREG(status.st_mode);
   // Two runs appending to one file would cut off each other's records when one cuts
   // back after a failed write; a device cannot be cut back and is left unlocked.
   if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
-    if (error == EWOULDBLOCK) {
-      ::close(fd);
-      throw std::runtime_error(path + " is in use by another process");
-    }
+    if (errno == EWOULDBLOCK) throw InUse(path);
+    throw std::runtime_error(CannotWrite(path, errno));
   }
-  if (error == 0 && regular && fresh && ::ftruncate(fd, 0) != 0) error = errno;
-  if (error != 0) {
-    ::close(fd);
-    throw std::runtime_error(CannotWrite(path, error));
+  if (regular && fresh && ::ftruncate(fd, 0) != 0) {
+    throw std::runtime_error(CannotWrite(path, errno));
   }
   fd_ = fd;
-  path_ = path;
   regular_ = regular;
+  return true;
 }
 
 bool AppendFile::append(std::string_view piece) {
@@ -135,7 +156,8 @@ bool AppendFile::append(std::string_view piece) {
     error_ = CannotWrite(path_, errno);
     return false;
   }
-  const int error = WriteAll(fd_, piece);
+  const int error =
+      owned_.get() == -1 ? WriteThroughStandardOutput(piece) : WriteAll(owned_.get(), piece);
   if (error == 0) return true;
   error_ = CannotWrite(path_, error);
   if (regular_ && ::ftruncate(fd_, before.st_size) != 0) {
@@ -148,13 +170,14 @@ bool AppendFile::append(std::string_view piece) {
 bool AppendFile::close() {
   if (fd_ == -1) return true;
   int error = regular_ && ::fsync(fd_) != 0 ? errno : 0;
-  if (::close(fd_) != 0 && error == 0) error = errno;
+  if (owned_.get() != -1 && ::close(owned_.release()) != 0 && error == 0) error = errno;
   fd_ = -1;
   if (error != 0) error_ = CannotWrite(path_, error);
   return error == 0;
 }
 
 void CheckReplaceable(const std::string& path) {
+  if (IsStandardOutput(path)) return;
   const std::optional<struct stat> existing = Existing(path);
   if (existing && S_ISDIR(existing->st_mode)) throw std::runtime_error(CannotWrite(path, EISDIR));
   if (WrittenThrough(existing)) {
@@ -162,29 +185,42 @@ void CheckReplaceable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error(CannotWrite(path, errno));
     return;
   }
-  const std::string temporary = TemporaryBeside(Resolved(path));
-  const int fd = CreateTemporary(temporary);
-  if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
-  ::close(fd);
+  const std::string destination = Destination(path);
+  HoldAgainstRuns(destination, path);
+  std::string temporary;
+  const Descriptor fd = CreateTemporary(destination, temporary);
+  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
   ::unlink(temporary.c_str());
+  static_cast<void>(NewFileMode());
 }
 
-void ReplaceFile(const std::string& path, std::string_view text) {
+bool ReplaceFile(const std::string& path, std::string_view text) {
+  if (IsStandardOutput(path)) {
+    const int error = WriteThroughStandardOutput(text);
+    if (error != 0) throw std::runtime_error(CannotWrite(path, error));
+    return true;
+  }
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
-  const std::string destination = Resolved(path);
-  const std::string temporary = TemporaryBeside(destination);
-  const int fd = CreateTemporary(temporary);
-  if (fd == -1) throw std::runtime_error(CannotWrite(path, errno));
-  int error = WriteAll(fd, text);
-  if (error == 0 && existing && S_ISREG(existing->st_mode)) error = TakeOver(fd, *existing);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  const std::string destination = Destination(path);
+  const Descriptor held = HoldAgainstRuns(destination, path);
+  std::string temporary;
+  Descriptor fd = CreateTemporary(destination, temporary);
+  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
+  int error = WriteAll(fd.get(), text);
+  if (error == 0) {
+    const bool replaces = existing && S_ISREG(existing->st_mode);
+    error = replaces ? TakeOver(fd.get(), *existing)
+                     : (::fchmod(fd.get(), NewFileMode()) == 0 ? 0 : errno);
+  }
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
     throw std::runtime_error(CannotWrite(path, error));
   }
+  return true;
 }
 
 }  // namespace devhost

@@ -73,7 +73,9 @@ void PrintSummary(std::ostream& out, const RunTotals& totals, const std::string&
   out << "rounds completed: " << totals.roundsCompleted << " of " << totals.roundsAsked;
   if (totals.roundsCompleted > 0) out << ", " << totals.secondsPerRound << " s per round";
   out << '\n';
-  if (points && !points->written) {
+  if (points && points->stopped) {
+    out << "point object not written: stopped while the named pipe waited for its reader\n";
+  } else if (points && !points->written) {
     out << "point object not written: the device has none (no round completed or restored); "
            "the file was left as it was\n";
   } else if (points) {

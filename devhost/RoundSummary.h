@@ -11,6 +11,7 @@ namespace devhost {
 struct PointsOutcome {
   bool written = false;    // false: the device had no point object; the file was left as it was
   std::string updateTime;  // "更新时间" of the object written; empty when it has none
+  bool stopped = false;  // not written: a stop signal came while a named pipe waited for its reader
 };
 
 struct RunTotals {

@@ -3,19 +3,21 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <json/reader.h>
 
 #include "devhost/AoSettingReader.h"
 #include "devhost/CallRecorder.h"
 #include "devhost/DeviceLink.h"
+#include "devhost/DistinctFiles.h"
 #include "devhost/InputFile.h"
 #include "devhost/LoadedPlugin.h"
 #include "devhost/MasterLoop.h"
@@ -105,8 +107,8 @@ Options Resolved(Options options) {
 
 class Session {
  public:
-  Session(const Options& options, std::ostream& out)
-      : options_(Resolved(options)), out_(out), tty_(isatty(STDOUT_FILENO) == 1) {
+  Session(const Options& options, std::ostream& out, std::ostream& err)
+      : options_(Resolved(options)), out_(out), err_(err), tty_(isatty(STDOUT_FILENO) == 1) {
     // Every line reaches a redirected output at once, also when a signal ends the run
     // (for std::cout this flushes the C library's buffer too, with the plug-in's lines).
     out_ << std::unitbuf;
@@ -119,20 +121,29 @@ class Session {
   // True when the device took the record back.
   bool restore(const std::string& bytes);
   bool write(const RegisterWrite& write);
+  // The rounds asked for, until a stop signal or a failed output.
+  RunTotals pollRounds();
   bool pollRound(int round);
   // The pause before the next round; false when a stop signal came.
   bool pause() const;
   // Has the device generate its point object from the record as it stands.
   void settlePoints();
+  // --points, when asked for; nullopt without it or when it failed (noted).
+  std::optional<PointsOutcome> writePoints();
   PointsOutcome fetchPoints();
   void watchCalls();
-  // The recorder notes a failed write inside a host call; the session stops at
-  // the next point it controls, `after` naming what it finished last.
-  void stopIfRecordingFailed(const std::string& after) const;
+  // True once an output has failed: a write the recorder noted inside a host call,
+  // or standard output. The session stops at the next point it controls, `after`
+  // naming what it finished last; the other outputs are still written.
+  bool failed(const std::string& after);
 
   Options options_;
   std::ostream& out_;
+  std::ostream& err_;
   bool tty_;
+  bool recordingFailed_ = false;       // noted in failures_
+  bool standardOutputFailed_ = false;  // noted in failures_
+  std::vector<std::string> failures_;  // one line each
   std::unique_ptr<CallRecorder> recorder_;
   DeviceLink link_;
   std::unique_ptr<LoadedPlugin> plugin_;
@@ -140,6 +151,7 @@ class Session {
 };
 
 ExitStatus Session::run() {
+  CheckDistinctFiles(options_);
   const Json::Value settings = ReadSettings(options_.settings);
   // The plug-in takes back one round record, nothing larger.
   const std::string cached = options_.restore.empty()
@@ -152,10 +164,32 @@ ExitStatus Session::run() {
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("the device refused its settings: ") + e.what());
   }
-  stopIfRecordingFailed("the settings");
   bool complete = true;
-  if (!options_.restore.empty()) complete = restore(cached);
-  if (options_.write) complete = write(*options_.write) && complete;
+  if (!failed("the settings") && !options_.restore.empty()) {
+    complete = restore(cached);
+    failed("the restore");
+  }
+  if (failures_.empty() && options_.write) {
+    complete = write(*options_.write) && complete;
+    failed("the register write");
+  }
+  const RunTotals totals = failures_.empty() ? pollRounds() : RunTotals{options_.rounds, 0, 0.0};
+  const std::optional<PointsOutcome> points = writePoints();
+  failed("writing the point object");
+  recorder_->finish();
+  failed("closing the files");
+  PrintSummary(out_, totals, recorder_->lastRecord(), points);
+  // Standard output may be a file on a full disk too, or a pipe whose reader has
+  // gone; its lines must not go missing unsaid.
+  if (!out_.flush()) failed("the summary");
+  for (const std::string& failure : failures_) err_ << "devhost: " << failure << '\n';
+  if (!failures_.empty()) return EXIT_ERROR;
+  const int signal = StopSignal::Received();
+  if (signal != 0) return static_cast<ExitStatus>(128 + signal);
+  return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
+}
+
+RunTotals Session::pollRounds() {
   RunTotals totals{options_.rounds, 0, 0.0};
   double seconds = 0.0;
   for (int round = 1; round <= options_.rounds && StopSignal::Received() == 0; ++round) {
@@ -163,29 +197,22 @@ ExitStatus Session::run() {
     const auto begin = std::chrono::steady_clock::now();
     const bool completed = pollRound(round);
     CallLog::instance().forgetCalls();  // the sink has seen them
-    stopIfRecordingFailed("round " + std::to_string(round) + " of " +
-                          std::to_string(options_.rounds));
-    if (!completed) continue;
-    settlePoints();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    ++totals.roundsCompleted;
+    if (completed) {
+      settlePoints();
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      ++totals.roundsCompleted;
+    }
+    if (failed("round " + std::to_string(round) + " of " + std::to_string(options_.rounds))) {
+      break;
+    }
   }
   if (totals.roundsCompleted > 0) totals.secondsPerRound = seconds / totals.roundsCompleted;
-  std::optional<PointsOutcome> points;
-  if (!options_.points.empty()) {
-    points = fetchPoints();
-    stopIfRecordingFailed("writing the point object");
-  }
-  recorder_->finish();
-  stopIfRecordingFailed("closing the files");
-  PrintSummary(out_, totals, recorder_->lastRecord(), points);
-  const int signal = StopSignal::Received();
-  if (signal != 0) return signal == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED;
-  return complete && totals.roundsCompleted == totals.roundsAsked ? EXIT_OK : EXIT_INCOMPLETE;
+  return totals;
 }
 
 void Session::start() {
   recorder_ = std::make_unique<CallRecorder>(options_.events, options_.history);
+  if (!recorder_->notice().empty()) err_ << "devhost: " << recorder_->notice() << std::endl;
   link_ = OpenLink(options_);
   if (!options_.workdir.empty()) {
     std::error_code error;
@@ -212,7 +239,6 @@ bool Session::restore(const std::string& bytes) {
                                                static_cast<int>(bytes.size()));
   out_ << "restore: " << (accepted ? "accepted" : "refused") << " (" << bytes.size() << " bytes)\n";
   if (accepted) settlePoints();
-  stopIfRecordingFailed("the restore");
   return accepted;
 }
 
@@ -250,7 +276,6 @@ bool Session::write(const RegisterWrite& write) {
   } else {
     out_ << "result " << result << '\n';
   }
-  stopIfRecordingFailed("the register write");
   return result == RESULT_CONFIRMED;
 }
 
@@ -272,10 +297,16 @@ bool Session::pollRound(int round) {
   return true;
 }
 
-void Session::stopIfRecordingFailed(const std::string& after) const {
-  if (!recorder_->failure().empty()) {
-    throw std::runtime_error(recorder_->failure() + "; stopped after " + after);
+bool Session::failed(const std::string& after) {
+  if (!recordingFailed_ && !recorder_->failure().empty()) {
+    failures_.push_back(recorder_->failure() + "; stopped after " + after);
+    recordingFailed_ = true;
   }
+  if (!standardOutputFailed_ && !out_) {
+    failures_.emplace_back("cannot write standard output");
+    standardOutputFailed_ = true;
+  }
+  return !failures_.empty();
 }
 
 bool Session::pause() const {
@@ -300,6 +331,16 @@ void Session::settlePoints() {
                            sizeof address, length);
 }
 
+std::optional<PointsOutcome> Session::writePoints() {
+  if (options_.points.empty()) return std::nullopt;
+  try {
+    return fetchPoints();
+  } catch (const std::runtime_error& e) {
+    failures_.emplace_back(e.what());
+    return std::nullopt;
+  }
+}
+
 PointsOutcome Session::fetchPoints() {
   std::string text(64 * 1024, '\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -315,7 +356,7 @@ PointsOutcome Session::fetchPoints() {
     // Nothing to write: the file the user had stays as it was.
     const std::optional<Json::Value> object = PointObject(points);
     if (!object) return {};
-    ReplaceFile(options_.points, points);
+    if (!ReplaceFile(options_.points, points)) return {false, {}, true};
     out_ << "points: " << length << " bytes to " << options_.points << '\n';
     const Json::Value& updated = (*object)["更新时间"];
     return {true, updated.isString() ? updated.asString() : std::string()};
@@ -325,8 +366,8 @@ PointsOutcome Session::fetchPoints() {
 
 }  // namespace
 
-ExitStatus Run(const Options& options, std::ostream& out) {
-  Session session(options, out);
+ExitStatus Run(const Options& options, std::ostream& out, std::ostream& err) {
+  Session session(options, out, err);
   return session.run();
 }
 

@@ -15,6 +15,8 @@ namespace {
 volatile std::sig_atomic_t received = 0;
 int pipeRead = -1;
 int pipeWrite = -1;
+// The signals caught: SIGHUP only where it was not ignored.
+volatile std::sig_atomic_t catchesHangup = 1;
 
 void SetAction(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -33,6 +35,7 @@ void OnSignal(int signal) {
   // The next one takes the default action: the process ends at once.
   SetAction(SIGINT, SIG_DFL);
   SetAction(SIGTERM, SIG_DFL);
+  if (catchesHangup != 0) SetAction(SIGHUP, SIG_DFL);
   errno = saved;
 }
 
@@ -48,6 +51,12 @@ void StopSignal::Install() {
   pipeWrite = ends[1];
   SetAction(SIGINT, OnSignal);
   SetAction(SIGTERM, OnSignal);
+  // A hangup (the terminal closed) stops the run like the others, unless the user
+  // started devhost to outlive the terminal.
+  struct sigaction hangup {};
+  sigaction(SIGHUP, nullptr, &hangup);
+  catchesHangup = hangup.sa_handler == SIG_IGN ? 0 : 1;
+  if (catchesHangup != 0) SetAction(SIGHUP, OnSignal);
 }
 
 int StopSignal::Received() {

@@ -23,4 +23,14 @@ WaitOutcome WaitReadable(int fd, int interruptFd, std::chrono::steady_clock::tim
   }
 }
 
+bool WaitWritable(int fd, int interruptFd) {
+  for (;;) {
+    pollfd entries[2] = {{interruptFd, POLLIN, 0}, {fd, POLLOUT, 0}};
+    const int ready = poll(entries, 2, -1);
+    if (ready == -1 && errno != EINTR) return true;  // the write reports it
+    if (entries[0].revents != 0) return false;
+    if (ready > 0 && entries[1].revents != 0) return true;
+  }
+}
+
 }  // namespace devhost

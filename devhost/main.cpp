@@ -22,16 +22,11 @@ int main(int argc, char** argv) {
     StopSignal::Install();
     // Under a file size limit (ulimit -f) a write past it then fails with EFBIG, and
     // the files are cut back and the failure reported, instead of the process being
-    // killed in the middle of a record.
+    // killed in the middle of a record. Likewise a write to a pipe whose reader has
+    // gone fails with EPIPE, and the other outputs are still written.
     std::signal(SIGXFSZ, SIG_IGN);
-    const ExitStatus status = Run(options, std::cout);
-    // Standard output may be a file on a full disk too; its lines must not go missing
-    // unsaid.
-    if (!std::cout.flush()) {
-      std::cerr << "devhost: cannot write standard output\n";
-      return EXIT_ERROR;
-    }
-    return status;
+    std::signal(SIGPIPE, SIG_IGN);
+    return Run(options, std::cout, std::cerr);
   } catch (const UsageError& e) {
     std::cerr << "devhost: " << e.what() << '\n';
     return EXIT_USAGE;

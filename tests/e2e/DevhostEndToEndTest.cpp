@@ -3,6 +3,9 @@
 // pair, and what the plug-in hands the host shows in its files.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +36,7 @@
 #include <json/reader.h>
 
 #include "devhost/BatteryModel.h"
+#include "devhost/Descriptor.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
 #include "devhost/WaitReadable.h"
@@ -551,7 +555,7 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
   EXPECT_EQ(third.status, 0) << third.out << third.err;
 }
 
-// SIGINT or SIGTERM mid-run, with standard output in a file: the answer waited for
+// SIGINT, SIGTERM or SIGHUP mid-run, with standard output in a file: the answer waited for
 // is given up without waiting out the time-out (the round says "interrupted"), the
 // pause is cut short, and the point object of the last completed round and the
 // summary are written before devhost exits with 128 + the signal. Round 2 gets no
@@ -575,6 +579,9 @@ TEST_F(DevhostEndToEnd, AStopSignalEndsTheRunWithItsOutputs) {
       {"rtu, SIGTERM while waiting for an answer", true, "0", When::Waiting, SIGTERM, 143,
        interrupted},
       {"tcp, SIGTERM in a pause of 1000 s", false, "1000", When::PauseAfterRound1, SIGTERM, 143,
+       nullptr},
+      // The terminal closed.
+      {"tcp, SIGHUP in a pause of 1000 s", false, "1000", When::PauseAfterRound1, SIGHUP, 129,
        nullptr},
       // The line of the unfinished round is in the file before the signal comes.
       {"tcp, SIGINT in the pause after an unfinished round", false, "2", When::PauseAfterRound2,
@@ -786,10 +793,14 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
 
 // An input it cannot use is refused before anything runs, with one line that names
 // the file (and for a setting, the signal and the member) and says why in words a
-// user knows; nothing is read from what could never end (/dev/zero).
+// user knows; nothing is read from what could never end (/dev/zero), and nothing
+// waits for a named pipe's writer.
 TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   const std::string dir = path("dir");
   fs::create_directories(dir);
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string notRegular = ": not a regular file\n";
   std::ofstream(path("large.bin"), std::ios::binary) << std::string(RECORD_SIZE + 1, '\0');
   std::ofstream(path("quoted.json")) << R"({"aoSetting": {"0123456789": {"absDelta": "0.5"}}})";
   std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
@@ -804,6 +815,8 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   const std::vector<Case> cases = {
       {DEVHOST_PATH, {"--settings", dir}, "devhost: cannot read " + dir + ": Is a directory\n"},
       {DEVHOST_PATH, {"--settings", path("missing.json")}, missing("missing.json")},
+      {DEVHOST_PATH, {"--settings", "/dev/zero"}, "devhost: cannot read /dev/zero" + notRegular},
+      {DEVHOST_PATH, {"--settings", fifo}, "devhost: cannot read " + fifo + notRegular},
       {DEVHOST_PATH,
        {"--settings", path("quoted.json")},
        "devhost: " + path("quoted.json") +
@@ -827,9 +840,15 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
        {"--sim-registers", dir},
        "devhost: cannot read " + dir + ": Is a directory\n"},
       {DEVHOST_PATH, {"--sim-registers", path("missing.txt")}, missing("missing.txt")},
+      {DEVHOST_PATH,
+       {"--sim-registers", "/dev/zero"},
+       "devhost: cannot read /dev/zero" + notRegular},
       {CELLRACK_SIM_PATH,
        {"--tcp", "127.0.0.1:0", "--sim-registers", dir},
        "cellrack-sim: cannot read " + dir + ": Is a directory\n"},
+      {CELLRACK_SIM_PATH,
+       {"--tcp", "127.0.0.1:0", "--sim-registers", "/dev/zero"},
+       "cellrack-sim: cannot read /dev/zero" + notRegular},
       {DEVHOST_PATH,
        {"--events", path("both"), "--history", path("both")},
        "devhost: --events and --history name the same file: " + path("both") + "\n"},
@@ -1035,8 +1054,18 @@ void ExpectWholeRecordsAndLines(const fs::path& history, const fs::path& events)
   }
 }
 
-// The run stops at the round's end with one line naming the file and the reason;
-// the files end with their last whole record or line.
+// The round in which the run stopped, as the failure line names it ("; stopped after
+// round 4 of 20"); 0 when it stopped before its first round.
+std::string StoppedRound(const std::string& err) {
+  const std::string marker = "; stopped after round ";
+  const auto at = err.find(marker);
+  if (at == std::string::npos) return "0";
+  const auto begin = at + marker.size();
+  return err.substr(begin, err.find(' ', begin) - begin);
+}
+
+// The run stops at the round's end with one line naming the file and the reason,
+// and still sums up; the files end with their last whole record or line.
 TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
   const std::string history = path("h.bin");
   const std::string events = path("e.jsonl");
@@ -1075,7 +1104,9 @@ TEST_F(DevhostEndToEnd, AFullDiskStopsTheRunWithWholeRecordsAndLines) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.out.find("rounds completed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("rounds completed: " + StoppedRound(run.err) + " of 20"),
+              std::string::npos)
+        << run.out << run.err;
     ExpectWholeRecordsAndLines(history, events);
     if (c.limit > 0) {
       EXPECT_GT(fs::file_size(events), 0u);
@@ -1584,6 +1615,389 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
     const auto run = devhostAlone({"--settings", path("bad.json")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "devhost: " + path("bad.json") + " is not JSON: " + reason + "\n");
+  }
+}
+
+// A round record as devhost stores one: `fill` in every byte but the round time,
+// which is one the host writes (2024-05-01 09:00:07).
+std::string StoredRecord(char fill) {
+  std::string record(RECORD_SIZE, fill);
+  const ttime stamp{2024, 5, 1, 9, 0, 7};
+  std::memcpy(&record[RECORD_SIZE - sizeof stamp], &stamp, sizeof stamp);
+  return record;
+}
+
+// A history that ends in part of a record, as a run killed while it wrote one leaves
+// it, has that part cut off before anything is appended, and the run says so. A file
+// that is not a history of whole records is never cut: the run is refused, and its
+// events file is left as it was too.
+TEST_F(DevhostEndToEnd, OnlyATornLastRecordIsCutOffAHistory) {
+  const std::string whole = StoredRecord('a') + StoredRecord('b');
+  // The kernel stops a large write at a page boundary.
+  const std::string torn = StoredRecord('c').substr(0, 4096);
+  const std::string history = path("h.bin");
+  const std::string refused =
+      "devhost: " + history + " is no history of 15759-byte records to append to: ";
+  struct Case {
+    const char* name;
+    std::string before;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a record torn after two whole ones", whole + torn, 0,
+       "devhost: " + history +
+           " ended in a torn record: its last 4096 bytes, after 2 whole records, were cut off\n"},
+      {"part of a first record", torn, 1,
+       refused + "4096 bytes, less than one record; it was left as it was\n"},
+      {"text", std::string(20000, 'x'), 1,
+       refused + "record 1 of 1 does not end in a round time; it was left as it was\n"},
+      // What devhost used to make of a torn record: records appended after it.
+      {"records appended after a torn one", StoredRecord('a') + torn + whole, 1,
+       refused + "record 2 of 3 does not end in a round time; it was left as it was\n"},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(history, std::ios::binary | std::ios::trunc) << c.before;
+    std::ofstream(path("e.jsonl"), std::ios::trunc) << "kept\n";
+    const auto run = devhost({"--history", history, "--events", path("e.jsonl")});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    const std::string after = Slurp(history);
+    if (c.status != 0) {
+      EXPECT_EQ(after, c.before);
+      EXPECT_EQ(Slurp(path("e.jsonl")), "kept\n");
+      EXPECT_EQ(run.out, "");
+      continue;
+    }
+    EXPECT_EQ(after.size(), 3u * RECORD_SIZE);
+    EXPECT_EQ(after.substr(0, whole.size()), whole);
+    // The last record is the round's own, from its first byte.
+    EXPECT_EQ(RecordRegister(after.substr(after.size() - RECORD_SIZE), 72), 87);
+    EXPECT_EQ(Events(path("e.jsonl"), "SaveDeviceHistory").size(), 1u);
+  }
+}
+
+// Two options that name one file where one of them writes it are refused before
+// anything is read or written, whatever path names it; a file not there yet is
+// named by the paths that would create it. Restoring from the history the run then
+// appends to stays allowed: the record is read whole before the history is opened.
+TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
+  const std::string record = StoredRecord('a');
+  std::ofstream(path("settings.json")) << "{}\n";
+  std::ofstream(path("h.bin"), std::ios::binary) << record;
+  std::ofstream(path("e.jsonl")) << "kept\n";
+  fs::create_symlink("e.jsonl", dir_ / "e-link");
+  fs::create_hard_link(dir_ / "h.bin", dir_ / "h-hard");
+  fs::create_symlink("not-yet.json", dir_ / "dangling");
+  fs::create_directories(dir_ / "sub");
+  const auto same = [&](const char* first, const char* second, const std::string& file) {
+    return "devhost: " + std::string(first) + " and " + second +
+           " name the same file: " + path(file) + "\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--history", path("h.bin"), "--points", path("h.bin")},
+       same("--history", "--points", "h.bin")},
+      {{"--points", path("e.jsonl"), "--events", path("e-link")},
+       same("--events", "--points", "e-link")},
+      {{"--history", path("h.bin"), "--points", path("h-hard")},
+       same("--history", "--points", "h.bin")},
+      {{"--settings", path("settings.json"), "--events", path("settings.json")},
+       same("--settings", "--events", "settings.json")},
+      {{"--restore", path("h-hard"), "--points", path("h.bin")},
+       same("--restore", "--points", "h-hard")},
+      {{"--sim-registers", path("seed.txt"), "--history", path("seed.txt")},
+       same("--sim-registers", "--history", "seed.txt")},
+      {{"--events", path("new.jsonl"), "--points", path("sub/../new.jsonl")},
+       same("--events", "--points", "new.jsonl")},
+      {{"--points", path("dangling"), "--history", path("not-yet.json")},
+       same("--history", "--points", "not-yet.json")},
+  };
+  const auto before = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = devhostAlone(c.args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(Slurp(path("h.bin")), record);
+    EXPECT_EQ(Slurp(path("e.jsonl")), "kept\n");
+    EXPECT_EQ(Slurp(path("settings.json")), "{}\n");
+    EXPECT_EQ(Slurp(path("seed.txt")), kSeed);
+  }
+  startTcp();
+  const auto restored =
+      devhost({"--rounds", "0", "--restore", path("h.bin"), "--history", path("h-hard")});
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("restore: accepted (15759 bytes)\n"), std::string::npos)
+      << restored.out;
+  const std::string history = Slurp(path("h.bin"));
+  ASSERT_EQ(history.size(), 2u * RECORD_SIZE);
+  EXPECT_EQ(history.substr(0, RECORD_SIZE), record);
+}
+
+ino_t Inode(const std::string& file) {
+  struct stat status {};
+  return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// --points never replaces a file that another run holds as its history or events:
+// neither one that run held when this one started, nor one it took while this one
+// polled. Each run polls a simulator of its own.
+TEST_F(DevhostEndToEnd, PointsNeverReplaceAFileAnotherRunWrites) {
+  const std::string history = path("a.bin");
+  const std::string events = path("a.jsonl");
+  const auto polling = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--rounds", "100000", "--interval", "0.1"});
+    return devhostCommand(std::move(args));
+  };
+  e2e::BackgroundProcess first(polling({"--history", history, "--events", events}), dir_.string(),
+                               "first");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("a.bin") >= 1; }, std::chrono::seconds(30)))
+      << first.err();
+  for (const std::string& file : {history, events}) {
+    SCOPED_TRACE(file);
+    const ino_t inode = Inode(file);
+    const auto second = devhostAlone({"--rounds", "1", "--points", file});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_EQ(second.err, "devhost: " + file + " is in use by another process\n");
+    EXPECT_EQ(Inode(file), inode);
+  }
+  const std::string points = path("p.bin");
+  e2e::BackgroundProcess pointing(polling({"--points", points}), dir_.string(), "pointing");
+  ASSERT_TRUE(pointing.waitFor(
+      [](const std::string& out) { return out.find("rvSize is") != std::string::npos; }, false))
+      << pointing.err();
+  e2e::BackgroundProcess taking(polling({"--history", points}), dir_.string(), "taking");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("p.bin") >= 1; }, std::chrono::seconds(30)))
+      << taking.err();
+  EXPECT_EQ(pointing.stop(SIGINT), 1) << pointing.out() << pointing.err();
+  EXPECT_EQ(pointing.err(), "devhost: " + points + " is in use by another process\n");
+  EXPECT_EQ(taking.stop(SIGINT), 130) << taking.err();
+  EXPECT_EQ(first.stop(SIGINT), 130) << first.err();
+  // Both kept every record they wrote, in the files they wrote them to.
+  for (const auto& [run, file] :
+       {std::pair<const e2e::BackgroundProcess*, std::string>{&first, "a.bin"},
+        {&taking, "p.bin"}}) {
+    EXPECT_NE(run->out().find("rounds completed: " + std::to_string(records(file)) + " of "),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(fs::file_size(path(file)) % RECORD_SIZE, 0u);
+  }
+}
+
+// The temporary beside --points is a new file under a name nobody can guess: a
+// symbolic link planted at the name devhost used to take (.FILE.PID.tmp) is never
+// written through.
+TEST_F(DevhostEndToEnd, ThePointsTemporaryNeverGoesThroughAPlantedLink) {
+  startTcp();
+  std::ofstream(path("victim")) << "kept\n";
+  // The shell's pid is devhost's once it execs it.
+  std::vector<std::string> command = {
+      "sh", "-c", "ln -s victim \"$0/.points.json.$$.tmp\" && exec \"$@\"", dir_.string()};
+  const std::vector<std::string> run = overTcp({"--points", path("points.json")});
+  command.insert(command.end(), run.begin(), run.end());
+  const auto result = e2e::RunProcess(command, dir_.string());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(Slurp(path("victim")), "kept\n");
+  EXPECT_EQ(ParseJson(Slurp(path("points.json"))).size(), 7830u);
+  // The link stays as it was planted, and no temporary is left beside it.
+  const std::vector<std::string> names = entries();
+  ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0].rfind(".points.json.", 0), 0u) << names[0];
+  EXPECT_EQ(fs::read_symlink(dir_ / names[0]), "victim");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()),
+            (std::vector<std::string>{"points.json", "seed.txt", "victim"}));
+}
+
+// An output that names the file standard output writes goes through standard
+// output: devhost's lines and the output's never write over each other.
+TEST_F(DevhostEndToEnd, AnOutputThatIsStandardOutputGoesThroughIt) {
+  startTcp();
+  for (const char* option : {"--events", "--points"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" > \"$0\"", path("so.txt")};
+    const std::vector<std::string> run = overTcp({option, "/dev/stdout"});
+    command.insert(command.end(), run.begin(), run.end());
+    const auto result = e2e::RunProcess(command, dir_.string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string text = Slurp(path("so.txt"));
+    EXPECT_EQ(text.rfind("devhost: cellrack device, data id 1, over Modbus TCP ", 0), 0u)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("\nrounds completed: 1 of 1, "), std::string::npos) << text;
+    int reads = 0;
+    int objects = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line.front() != '{') continue;
+      const Json::Value value = ParseJson(line);
+      reads += value["call"] == "modbus_read_registers" ? 1 : 0;
+      objects += value.size() == 7830u ? 1 : 0;
+    }
+    const bool events = std::string(option) == "--events";
+    EXPECT_EQ(reads, events ? 63 : 0);
+    EXPECT_EQ(objects, events ? 0 : 1);
+  }
+}
+
+// Becomes true once a process has read `file` and closed it.
+class ReadAndClosed {
+ public:
+  explicit ReadAndClosed(const std::string& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_.get() != -1 && inotify_add_watch(fd_.get(), file.c_str(), IN_CLOSE_NOWRITE) == -1) {
+      fd_.reset();
+    }
+  }
+  bool happened() {
+    alignas(inotify_event) char events[4096];
+    seen_ = seen_ || (fd_.get() != -1 && read(fd_.get(), events, sizeof events) > 0);
+    return seen_;
+  }
+
+ private:
+  devhost::Descriptor fd_;
+  bool seen_ = false;
+};
+
+// A reader that holds a named pipe of one page (4,096 bytes) and never reads it.
+class StalledReader {
+ public:
+  explicit StalledReader(const std::string& fifo)
+      : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_.get() != -1 && fcntl(fd_.get(), F_SETPIPE_SZ, 4096) != 4096) fd_.reset();
+  }
+  // The pipe holds as much as it takes: its writer waits.
+  bool full() const {
+    int held = 0;
+    return fd_.get() != -1 && ioctl(fd_.get(), FIONREAD, &held) == 0 && held == 4096;
+  }
+
+ private:
+  devhost::Descriptor fd_;
+};
+
+// A named pipe as an output: devhost waits for its reader, and for room in it, as a
+// shell's redirection waits, but the first stop signal ends either wait, with the
+// status the signal gives; a record left cut short in the pipe is a failed write.
+TEST_F(DevhostEndToEnd, TheFirstStopSignalEndsEveryWaitOnANamedPipe) {
+  const std::string fifo = path("fifo");
+  const std::string settings = path("settings.json");
+  struct Case {
+    const char* name;
+    const char* option;
+    bool stalledReader;
+    int signal;
+    int status;
+    const char* out;  // a line it shows
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"history without a reader", "--history", false, SIGINT, 130, "rounds completed: 0 of 1\n",
+       ""},
+      {"events without a reader", "--events", false, SIGTERM, 143, "rounds completed: 0 of 1\n",
+       ""},
+      {"points without a reader", "--points", false, SIGHUP, 129,
+       "point object not written: stopped while the named pipe waited for its reader\n", ""},
+      // 4,096 bytes of the first record went through.
+      {"history with a reader that reads nothing", "--history", true, SIGINT, 1,
+       "rounds completed: 1 of 1",
+       "devhost: cannot write " + fifo + ": Interrupted system call; stopped after round 1 of 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(settings) << "{}\n";
+    ReadAndClosed settingsRead(settings);
+    std::optional<StalledReader> reader;
+    if (c.stalledReader) reader.emplace(fifo);
+    e2e::BackgroundProcess run(
+        devhostCommand({"--rounds", "1", "--settings", settings, c.option, fifo}), dir_.string(),
+        "devhost");
+    // Once it has read its settings its handlers are in place; the points are written
+    // after the round.
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+          if (reader) return reader->full();
+          if (std::string(c.option) == "--points") {
+            return run.out().find("rvSize is") != std::string::npos;
+          }
+          return settingsRead.happened();
+        },
+        std::chrono::seconds(30)))
+        << run.out() << run.err();
+    EXPECT_EQ(run.stop(c.signal, 30), c.status) << run.out() << run.err();
+    EXPECT_NE(run.out().find(c.out), std::string::npos) << run.out();
+    EXPECT_EQ(run.err(), c.err);
+    fs::remove(fifo);
+  }
+}
+
+// A pipe whose reader has gone is a failed write like any other: the run stops at
+// the end of that round, names the file and the reason, and still writes its other
+// outputs. Standard output alike.
+TEST_F(DevhostEndToEnd, APipeWhoseReaderHasGoneIsAFailedWrite) {
+  const std::string fifo = path("fifo");
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string err;  // how it starts
+  };
+  std::vector<std::string> toStandardOutput = {"sh", "-c", "exec \"$@\" > \"$0\"", fifo};
+  const std::vector<std::string> run =
+      devhostCommand({"--rounds", "100000", "--interval", "0.05", "--history", path("h.bin"),
+                      "--points", path("points.json")});
+  toStandardOutput.insert(toStandardOutput.end(), run.begin(), run.end());
+  std::vector<std::string> toEvents = run;
+  toEvents.insert(toEvents.end(), {"--events", fifo});
+  const std::vector<Case> cases = {
+      {"events", toEvents, "devhost: cannot write " + fifo + ": Broken pipe; stopped after round "},
+      {"standard output", toStandardOutput, "devhost: cannot write standard output\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("h.bin"));
+    fs::remove(path("points.json"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Reads the first 100 bytes and goes, as `head -c 100` would, once the first
+    // round is stored: the run then has a point object to write.
+    const int end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(end, -1);
+    std::thread reader([this, end] {
+      char bytes[100];
+      std::size_t got = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (got < sizeof bytes && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{end, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        const ssize_t n = read(end, bytes + got, sizeof bytes - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+      }
+      e2e::WaitUntil([this] { return records("h.bin") >= 1; }, std::chrono::seconds(60));
+      close(end);
+    });
+    const auto result = e2e::RunProcess(c.command, dir_.string());
+    reader.join();
+    fs::remove(fifo);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(ParseJson(Slurp(path("points.json"))).size(), 7830u);
+    ExpectWholeRecordsAndLines(path("h.bin"), "");
+    if (c.command == toEvents) {
+      EXPECT_NE(result.out.find("rounds completed: " + StoppedRound(result.err) + " of 100000, "),
+                std::string::npos)
+          << result.out;
+      EXPECT_NE(result.out.find("\npoint object written: updated "), std::string::npos)
+          << result.out;
+      EXPECT_GE(records("h.bin"), 1u);
+      EXPECT_LE(records("h.bin"), std::stoul(StoppedRound(result.err)));
+    }
   }
 }
 

@@ -54,7 +54,35 @@ std::string End(const std::vector<std::string>& links, std::size_t i) {
   return "pty,raw,echo=0" + (links.size() == 2 ? ",link=" + links[i] : std::string());
 }
 
+// A shell starts a program with every signal at its default action and none blocked,
+// whatever this test process has set for itself (a runner that ignores SIGPIPE, say).
+void ResetSignals(posix_spawnattr_t& attributes) {
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// The same in a forked child, before exec: async-signal-safe calls only.
+bool ResetSignalsInChild() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    // SIGKILL and SIGSTOP, and the numbers no signal has, refuse: nothing to reset.
+    sigaction(signal, &byDefault, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  return pthread_sigmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  ResetSignals(attributes);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -64,8 +92,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const 
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args = Args(argv);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   return pid;
 }
 
@@ -96,21 +125,20 @@ std::string Program(const std::string& name) {
 
 // posix_spawn cannot set a resource limit, so this forks. The parent has threads
 // (the simulator), so the child makes only async-signal-safe calls before exec and
-// everything it needs is prepared before the fork. SIGXFSZ takes its default action,
-// as under a shell's `ulimit -f`: what the program does about it is its own.
+// everything it needs is prepared before the fork. SIGXFSZ takes its default action
+// with every other signal, as under a shell's `ulimit -f`: what the program does
+// about it is its own.
 pid_t SpawnWithFileLimit(const std::vector<std::string>& argv, const std::string& out,
                          const std::string& err, long long bytes) {
   const std::string program = Program(argv[0]);
   std::vector<char*> args = Args(argv);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (Redirect(STDIN_FILENO, "/dev/null", O_RDONLY) &&
       Redirect(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
       Redirect(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC) &&
-      setrlimit(RLIMIT_FSIZE, &limit) == 0 && sigaction(SIGXFSZ, &byDefault, nullptr) == 0) {
+      setrlimit(RLIMIT_FSIZE, &limit) == 0 && ResetSignalsInChild()) {
     execve(program.c_str(), args.data(), environ);
   }
   _exit(127);
@@ -123,7 +151,7 @@ pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::string& t
   std::vector<char*> args = Args(argv);
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  if (setsid() != -1 && Redirect(STDIN_FILENO, terminal.c_str(), O_RDWR) &&
+  if (ResetSignalsInChild() && setsid() != -1 && Redirect(STDIN_FILENO, terminal.c_str(), O_RDWR) &&
       dup2(STDIN_FILENO, STDOUT_FILENO) == STDOUT_FILENO &&
       dup2(STDIN_FILENO, STDERR_FILENO) == STDERR_FILENO) {
     execve(program.c_str(), args.data(), environ);

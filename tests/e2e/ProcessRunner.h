@@ -1,6 +1,7 @@
 // Child processes for the end-to-end tests: a program run to its end with its
 // output captured, and a socat pseudo-terminal pair that stands in for a serial
-// line, stopped by its own pid.
+// line, stopped by its own pid. Each program starts as from a user's shell: every
+// signal at its default action and none blocked, in this process's environment.
 #pragma once
 
 #include <sys/types.h>

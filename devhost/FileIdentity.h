@@ -1,0 +1,35 @@
+// Which file a path names, whatever way it is named: by another path, a symbolic
+// link or a hard link to it, or a file not there yet that a write would create.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace devhost {
+
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;  // a regular file, or none yet (a write creates one)
+  dev_t device = 0;      // with `inode`, when it exists
+  ino_t inode = 0;
+  std::string target;  // when it does not exist: the path a write would create
+};
+
+// Two identities of one file.
+bool operator==(const FileIdentity& a, const FileIdentity& b);
+
+// The file `path` names, through symbolic links.
+FileIdentity IdentityOf(const std::string& path);
+
+// The path a write to `path` reaches: symbolic links are followed, also one that names
+// a file not there yet, and the directories on the way are resolved (a link's relative
+// target starts from the link's own directory). `path` as given when part of it
+// cannot be looked at (the write then says why); empty when the links loop.
+std::string WriteTarget(const std::string& path);
+
+// True when `path` names the file standard output writes (the same device and inode
+// as descriptor 1: `/dev/stdout`, or the file the shell redirected it to).
+bool IsStandardOutput(const std::string& path);
+
+}  // namespace devhost
