@@ -21,6 +21,11 @@ void ModbusChannel::settle() {
   pending_.reset();
 }
 
+std::optional<devhost::ModbusRequest> ModbusChannel::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(pending_, std::nullopt);
+}
+
 namespace devhost {
 
 int DeliverWords(SPModbus& device, const std::vector<std::uint16_t>& words) {

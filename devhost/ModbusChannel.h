@@ -18,6 +18,9 @@ class ModbusChannel {
   std::optional<devhost::ModbusRequest> pending() const;
   // Forgets the pending request (the answer was handed over, or the exchange failed).
   void settle();
+  // The pending request, forgotten in the same step: a request submitted after it is
+  // kept for the next exchange.
+  std::optional<devhost::ModbusRequest> take();
 
  private:
   mutable std::mutex mutex_;

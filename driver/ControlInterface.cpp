@@ -3,7 +3,6 @@
 // every code this device does not serve reports in the first four bytes of `out`.
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -11,6 +10,8 @@
 
 #include "driver/JsonTextCheck.h"
 #include "driver/cellrack.h"
+#include "framework/DiagnosticLine.h"
+#include "framework/SharedField.h"
 
 namespace {
 
@@ -27,13 +28,19 @@ std::size_t Room(const void* out, int outLen) {
 
 // A write request shorter than its layout (address word plus at least one value
 // word) is refused before it touches the request state: a round in flight goes on.
+//
+// The expected echo and the pending result are published before the state, and the
+// state before the write goes out: the answers, handled on another host thread, see a
+// write state only with its own expectation, and a poll answer that comes meanwhile
+// no longer advances the round over it.
 int WriteRegister(cellrack& device, const void* in, int inLen) {
   if (in == nullptr || inLen < 4) return -1;
-  device.requestState_ = CTRL_WRITE_REGISTER;
-  device.writeResult_ = WRITE_PENDING;
+  const std::int32_t value = Word(in, 1);
+  SharedStore(device.writeExpect_, value);
+  SharedStore(device.writeResult_, WRITE_PENDING);
+  SharedStore(device.requestState_, CTRL_WRITE_REGISTER);
   device.KRNSPDevice::OpenPort();
-  device.writeExpect_ = Word(in, 1);
-  device.modbus_write_register(Word(in, 0), device.writeExpect_);
+  device.modbus_write_register(Word(in, 0), value);
   return 0;
 }
 
@@ -41,10 +48,10 @@ int WriteRegister(cellrack& device, const void* in, int inLen) {
 int WriteRegisters(cellrack& device, const void* in, int inLen) {
   if (in == nullptr || inLen < 4) return -1;
   const int count = inLen / 2 - 1;
-  device.requestState_ = CTRL_WRITE_REGISTERS;
-  device.writeResult_ = WRITE_PENDING;
+  SharedStore(device.writeExpect_, count);
+  SharedStore(device.writeResult_, WRITE_PENDING);
+  SharedStore(device.requestState_, CTRL_WRITE_REGISTERS);
   device.KRNSPDevice::OpenPort();
-  device.writeExpect_ = count;
   device.modbus_write_registers(Word(in, 0), count, static_cast<const unsigned short*>(in) + 1);
   return 0;
 }
@@ -53,10 +60,11 @@ int WriteRegisters(cellrack& device, const void* in, int inLen) {
 // signal request still ends a round in flight.
 int SignalRequest(cellrack& device, int code, const void* in, int inLen, void* out, int outLen,
                   int& outRet) {
-  device.requestState_ = code;
-  device.writeResult_ = WRITE_PENDING;
+  SharedStore(device.writeResult_, WRITE_PENDING);
+  SharedStore(device.requestState_, code);
   device.KRNSPDevice::OpenPort();
-  const bool tested = !(code == CTRL_SIGNAL_320 && device.b_mode_ == B_MODE_SIGNAL_FILE);
+  const bool tested =
+      !(code == CTRL_SIGNAL_320 && SharedLoad(device.b_mode_) == B_MODE_SIGNAL_FILE);
   if (tested && !IsJsonText(in, inLen)) return -1;
   return device.KRNVDevice::DeviceIoControl(code, in, inLen, out, outLen, outRet);
 }
@@ -89,7 +97,7 @@ int GetJsonRef(cellrack& device, void* out, int outLen, int& outRet) {
 
 int cellrack::DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen,
                               int& outRet) {
-  std::cout << "cellrack::DeviceIoControl " << code << std::endl;
+  PrintLine("cellrack::DeviceIoControl ", code);
   switch (code) {
     case CTRL_WRITE_REGISTER:
       return WriteRegister(*this, in, inLen);
@@ -105,9 +113,10 @@ int cellrack::DeviceIoControl(int code, const void* in, int inLen, void* out, in
     default:
       break;
   }
-  if (Room(out, outLen) >= sizeof writeResult_) {
-    std::memcpy(out, &writeResult_, sizeof writeResult_);
-    outRet = static_cast<int>(sizeof writeResult_);
+  const std::int32_t writeResult = SharedLoad(writeResult_);
+  if (Room(out, outLen) >= sizeof writeResult) {
+    std::memcpy(out, &writeResult, sizeof writeResult);
+    outRet = static_cast<int>(sizeof writeResult);
   } else {
     outRet = 0;
   }

@@ -1,20 +1,28 @@
 // One poll round reads registers 0 to 7873 in 63 blocks: (0,125), (125,125), ...,
 // (7625,125), (7750,124). requestState_ names the block whose answer comes next;
 // the same receive path settles the answers of register writes.
+//
+// A control request on another host thread may take requestState_ over at any time
+// (DeviceIoControl). The answers never overwrite such a takeover: the poll advances from
+// a block's state only while the state is still that block's. What no device can close
+// is the few instructions between that advance and the next read reaching the host's
+// master: a write issued then is replaced by the read, whose answer then settles the
+// write as failed.
 #include <cstring>
 #include <mutex>
 
 #include "driver/cellrack.h"
+#include "framework/SharedField.h"
 
 int cellrack::RefreshStatus() {
   KRNSPDevice::RefreshStatus();
-  requestState_ = POLL_STATE_FIRST;
+  SharedStore(requestState_, POLL_STATE_FIRST);
   modbus_read_registers(0, POLL_BLOCK_REGS);
   return 1;
 }
 
 int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) {
-  const int state = requestState_;
+  const int state = SharedLoad(requestState_);
   if (state >= POLL_STATE_FIRST && state <= POLL_STATE_LAST) {
     const int block = state - POLL_STATE_FIRST;
     {
@@ -29,20 +37,22 @@ int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) 
       RoundDone();
       return 0;
     }
-    requestState_ = state + 1;
+    // The copy may have waited for a point-object request: a control request that took
+    // the state over meanwhile keeps it, and the round stops here.
+    if (!SharedCompareExchange(requestState_, state, state + 1)) return 1;
     modbus_read_registers((block + 1) * POLL_BLOCK_REGS, PollBlockRegs(block + 1));
     return 1;
   }
   if (state == CTRL_WRITE_REGISTER) {
-    writeResult_ =
-        static_cast<std::int32_t>(rxRegisters_[0]) == writeExpect_ ? WRITE_CONFIRMED : WRITE_FAILED;
+    const bool echoed = static_cast<std::int32_t>(rxRegisters_[0]) == SharedLoad(writeExpect_);
+    SharedStore(writeResult_, echoed ? WRITE_CONFIRMED : WRITE_FAILED);
     Reset();
     return 0;
   }
   if (state == CTRL_WRITE_REGISTERS) {
-    const bool echoed =
-        rxRegisters_[0] == 16 && static_cast<std::int32_t>(rxRegisters_[1]) == writeExpect_;
-    writeResult_ = echoed ? WRITE_CONFIRMED : WRITE_FAILED;
+    const bool echoed = rxRegisters_[0] == 16 &&
+                        static_cast<std::int32_t>(rxRegisters_[1]) == SharedLoad(writeExpect_);
+    SharedStore(writeResult_, echoed ? WRITE_CONFIRMED : WRITE_FAILED);
     Reset();
     return 0;
   }

@@ -11,6 +11,6 @@ cellrack::cellrack() : writeResult_(WRITE_PENDING), writeExpect_(-1) {
 cellrack::~cellrack() = default;
 
 bool cellrack::InitSetting(const Json::Value& settings) {
-  record_.dataId = dataId_;
+  StoreRecordDataId(dataId_);
   return CellrackBase::InitSetting(settings);
 }

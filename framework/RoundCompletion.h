@@ -1,13 +1,14 @@
 // UniDataDevice: end of a poll round and cache restore. Included by UniDataDevice.h.
 #pragma once
 
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "framework/DiagnosticLine.h"
+#include "framework/SharedField.h"
 #include "framework/UniDataDevice.h"
 #include "host/KRNVDevice.h"
 #include "host/ttime.h"
@@ -29,20 +30,29 @@ bool UniDataDevice<Record, Base, TypeCode>::LoadFromCache(const unsigned char* d
   {
     std::lock_guard<std::mutex> lock(deviceMutex_);  // see RoundDone
     std::memcpy(static_cast<void*>(&record_), data, sizeof record_);
+    this->dataReady_ = true;
   }
-  this->dataReady_ = true;
   this->RoundDone();
   return true;
 }
 
 template <typename Record, typename Base, int TypeCode>
+void UniDataDevice<Record, Base, TypeCode>::StoreRecordDataId(unsigned dataId) {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  // Written only when it changes: the host reads the record it is handed (SendSP, the
+  // history) without the mutex, and settings re-applied during the poll leave the
+  // identifier as it is.
+  if (record_.dataId != dataId) record_.dataId = dataId;
+}
+
+template <typename Record, typename Base, int TypeCode>
 void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
-  this->dataReady_ = true;
   {
-    // GenJsonData reads the stamp and the round time under the device mutex; they are
-    // written under it too, so a generation on another host thread reads both of the last
-    // round or both of this one. Get_Value reads the stamp without the mutex.
+    // GenJsonData reads the stamp and the round time under the device mutex, and Get_Value
+    // the stamp and the flag; they are written under it too, so a reader on another host
+    // thread sees all of the last round or all of this one.
     std::lock_guard<std::mutex> lock(deviceMutex_);
+    this->dataReady_ = true;
     this->roundTimeStamp_ = boost::posix_time::second_clock::local_time();
     record_.roundTime = get_ttime(this->roundTimeStamp_);
   }
@@ -53,30 +63,26 @@ void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
   this->batchCheckResult_ = false;
   this->RunCheckThreshold();
 
-  if (b_mode_ == B_MODE_SIGNAL_FILE) {
+  const int generatedFor = SharedLoad(b_mode_);
+  if (generatedFor == B_MODE_SIGNAL_FILE || generatedFor == B_MODE_THRESHOLD) {
     this->GenJsonData();  // takes deviceMutex_ itself
+  }
+  {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    for (const auto& [key, signal] : aiSignalMap_) {
-      const std::string& configuredId = signal.first;
-      const std::optional<std::string> rewrittenId = RewrittenSignalId(configuredId);
-      if (!rewrittenId) continue;
-      // Creating access: a key that is no point adds a null member, which stays.
-      const Json::Value& member = pointObject_[key];
-      if (!member.isNumeric()) continue;
-      const float value = member.asFloat();
-      this->KRNVDevice::CheckThreshold(*rewrittenId, signal.second, value, 1);
-      CheckAOReport(*rewrittenId, configuredId, value);
+    // The mode is read again with the maps it goes with: settings swapped in by another
+    // host thread since the generation are walked whole, against the object as it stands.
+    const int mode = SharedLoad(b_mode_);
+    if (mode == B_MODE_SIGNAL_FILE) {
+      CheckSignalFileSignals();
+    } else if (mode == B_MODE_THRESHOLD) {
+      CheckSignalThresholdMap(upThresholdMap_, true);
+      CheckSignalThresholdMap(up2ThresholdMap_, true);
+      CheckSignalThresholdMap(lowThresholdMap_, false);
+      CheckSignalThresholdMap(low2ThresholdMap_, false);
     }
-  } else if (b_mode_ == B_MODE_THRESHOLD) {
-    this->GenJsonData();
-    std::lock_guard<std::mutex> lock(deviceMutex_);
-    CheckSignalThresholdMap(upThresholdMap_, true);
-    CheckSignalThresholdMap(up2ThresholdMap_, true);
-    CheckSignalThresholdMap(lowThresholdMap_, false);
-    CheckSignalThresholdMap(low2ThresholdMap_, false);
   }
 
-  std::cout << "rvSize is " << this->ruleValues_.size() << std::endl;
+  PrintLine("rvSize is ", this->ruleValues_.size());
   // Always called, also with nothing collected; the host may have set the flag
   // during the checks above, so the result is ORed in.
   const bool batchResult = this->KRNVDevice::DoBatchCheckThreshold(this->ruleValues_);
@@ -84,4 +90,19 @@ void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
   this->KRNVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&record_),
                                       RECORD_BYTES);
   this->ruleValues_.clear();
+}
+
+template <typename Record, typename Base, int TypeCode>
+void UniDataDevice<Record, Base, TypeCode>::CheckSignalFileSignals() {
+  for (const auto& [key, signal] : aiSignalMap_) {
+    const std::string& configuredId = signal.first;
+    const std::optional<std::string> rewrittenId = RewrittenSignalId(configuredId);
+    if (!rewrittenId) continue;
+    // Creating access: a key that is no point adds a null member, which stays.
+    const Json::Value& member = pointObject_[key];
+    if (!member.isNumeric()) continue;
+    const float value = member.asFloat();
+    this->KRNVDevice::CheckThreshold(*rewrittenId, signal.second, value, 1);
+    CheckAOReport(*rewrittenId, configuredId, value);
+  }
 }

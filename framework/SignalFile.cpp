@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "framework/DiagnosticLine.h"
 #include "framework/YamlNestingCheck.h"
 
 namespace {
@@ -74,7 +74,7 @@ void ReadIniSignalFile(const std::string& path, AiSignalMap& aiSignals,
   for (const auto& entry : tree.get_child("ALARM")) {
     const std::string signalId = SplitSignalValue(entry.second.data()).first;
     alarmSignalIds[entry.first] = signalId;
-    std::cout << "alarmSignalIdMap_ " << entry.first << " : " << signalId << std::endl;
+    PrintLine("alarmSignalIdMap_ ", entry.first, " : ", signalId);
   }
 }
 
@@ -105,9 +105,9 @@ void LoadSignalFile(unsigned dataId, const std::string& deviceType, AiSignalMap&
                     AlarmSignalIdMap& alarmSignalIds) {
   const std::string path = FindSignalFile(dataId, deviceType);
   if (path.empty()) {
-    std::cout << "data_id:" << dataId << " model:" << deviceType << " b ini not found" << std::endl;
+    PrintLine("data_id:", dataId, " model:", deviceType, " b ini not found");
   }
-  std::cout << "parse ini/yaml filename:" << path << std::endl;
+  PrintLine("parse ini/yaml filename:", path);
   if (path.empty()) return;
 
   RequireRegularFile(path);
@@ -117,9 +117,8 @@ void LoadSignalFile(unsigned dataId, const std::string& deviceType, AiSignalMap&
     ReadIniSignalFile(path, aiSignals, alarmSignalIds);
   }
 
-  std::cout << "AI " << dataId << std::endl;
+  PrintLine("AI ", dataId);
   for (const auto& [key, signal] : aiSignals) {
-    std::cout << "first:" << key << " second:" << signal.first << " name:" << signal.second
-              << std::endl;
+    PrintLine("first:", key, " second:", signal.first, " name:", signal.second);
   }
 }

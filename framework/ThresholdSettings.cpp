@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
+#include "framework/DiagnosticLine.h"
 #include "framework/IntFromText.h"
 
 namespace {
@@ -37,14 +37,14 @@ void LoadAlarmIdItem(const Json::Value& item, const std::string& name, unsigned 
   for (const char* part : ALARM_ID_PARTS) {
     const Json::Value& value = item[part];
     if (value.isNull()) {
-      std::cout << dataId << " " << part << " is missing" << std::endl;
+      PrintLine(dataId, " ", part, " is missing");
     } else {
       alarmId += value.asString();
     }
     alarmId += ";";
   }
-  std::cout << "tavrel:" << name << ":" << alarmId << " level:" << FindOrZero(host.levels, name)
-            << " value:" << FindOrZero(host.values, name) << std::endl;
+  PrintLine("tavrel:", name, ":", alarmId, " level:", FindOrZero(host.levels, name),
+            " value:", FindOrZero(host.values, name));
   maps.signalIds[name] = alarmId;
 }
 
@@ -69,13 +69,13 @@ void LoadThresholdLevel(const Json::Value& item, const std::string& signalName,
 
 void LoadAlarmIdSettings(const Json::Value& settings, unsigned dataId, const HostAlarmMaps& host,
                          const AlarmIdMaps& maps) {
-  std::cout << "here 1" << std::endl;
+  PrintLine("here 1");
   const Json::Value& items = settings["thresholdSetting"];
   if (items.isNull()) return;
-  std::cout << "here 2" << std::endl;
+  PrintLine("here 2");
   for (auto it = items.begin(); it != items.end(); ++it) {
     const std::string name = it.key().asString();
-    std::cout << "here " << name << std::endl;
+    PrintLine("here ", name);
     // Looked up by name again: an array item refuses this, as an array of items should.
     const Json::Value& item = items[name];
     if (IsObject(item)) LoadAlarmIdItem(item, name, dataId, host, maps);

@@ -7,12 +7,13 @@
 // RunCheckThreshold, then GenJsonData.
 //
 // deviceMutex_ guards pointObject_ and generationStamp_, and each write of what a
-// generation reads: one poll block's (or a restored record's) copy into record_, and the
-// round stamp together with the record's round time. A point-object request may come on
-// another host thread than the poll. A generation holds the mutex throughout, so it reads
-// whole blocks and one round's stamp; the mode-1 and mode-5 checks and the serialisation
-// of the point object's text hold it too, so they see one whole generation. It does not
-// make a round whole. A generation happens at most once per round stamp (whole seconds):
+// generation reads: one poll block's (or a restored record's) copy into record_, the
+// record's data identifier, and the round stamp together with the record's round time and
+// dataReady_. A point-object request may come on another host thread than the poll. A
+// generation holds the mutex throughout, so it reads whole blocks and one round's stamp;
+// the mode-1 and mode-5 checks and the serialisation of the point object's text hold it
+// too, so they see one whole generation. It does not make a round whole. A generation
+// happens at most once per round stamp (whole seconds):
 //  - In modes 1 and 5 round completion generates, after the round's last block and before
 //    the next round's first, so each generation holds one round.
 //  - In the other modes the first point-object request after a round generates, from the
@@ -21,9 +22,14 @@
 //    and the last round's other blocks, under the last round's update time, and the
 //    object stays so until a round completes in a later second.
 //  - The address request (803) hands the object out; the host reads it without the mutex.
-//  - Get_Value reads the round stamp and dataReady_ without it.
-// It is not recursive: code that holds it never calls GenJsonData or another host operation
-// that may call back.
+//  - Get_Value reads the round stamp and dataReady_ under it.
+// It guards the settings too: InitSetting loads new ones aside and swaps them in, the
+// mode with its maps, under the mutex, so a round's checks walk the old settings or the
+// new ones, never maps being rebuilt.
+// It is not recursive: code that holds it never calls GenJsonData, and calls no host
+// operation but the three that report the checks (CheckThreshold and CheckAOReport in
+// mode 1, CheckThresholdBool in mode 5, as round completion prescribes). A host must not
+// have those wait for a thread of its own that may be inside a point-object request.
 #pragma once
 
 #include <cstring>
@@ -61,6 +67,12 @@ class UniDataDevice : public Base {
   // Brings pointObject_ up to date from record_; takes deviceMutex_ itself.
   virtual void GenJsonData() {}
 
+  // The data identifier into record_, under deviceMutex_, when it differs.
+  void StoreRecordDataId(unsigned dataId);
+
+  // Mode 1: every signal of the signal file against the point object; caller holds
+  // deviceMutex_.
+  void CheckSignalFileSignals();
   // Mode 5: one threshold map against the point object; caller holds deviceMutex_.
   void CheckSignalThresholdMap(ThresholdMap& thresholdMap, bool up);
   // Mode 1: reports `value` under `id` when its report settings say so.
@@ -76,7 +88,7 @@ class UniDataDevice : public Base {
   ThresholdMap lowThresholdMap_;
   ThresholdMap low2ThresholdMap_;
   boost::posix_time::ptime generationStamp_;  // round stamp of the last generation
-  std::mutex deviceMutex_;
+  mutable std::mutex deviceMutex_;            // mutable: Get_Value, a const query, reads under it
   Json::Value pointObject_;
   // "AI": point key -> (signal id, signal name)
   std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;

@@ -27,7 +27,10 @@ class KRNSPDevice : public KRNVDevice {
   virtual bool OpenPort();
   virtual bool ClosePort();
 
-  int requestState_;           // the request the next answer belongs to; kept as written
+  // The request the next answer belongs to; kept as written. Host threads share it: the
+  // device reads and writes it with atomic operations (the compiler's __atomic built-ins
+  // on the plain int), and a host that touches it while the device runs does the same.
+  int requestState_;
   std::uint8_t modbusOption_;  // host option byte
   int baudRate_;               // serial speed
 };

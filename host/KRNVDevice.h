@@ -49,6 +49,11 @@ class KRNVDevice : public VDeviceInterface {
   virtual double Get_SP_Value(unsigned number, const std::string& name);
 
   // Host services, called non-virtually. Results are the host's.
+  //
+  // CheckThreshold, CheckThresholdBool and CheckAOReport are called from round completion
+  // with the device's mutex held, the one its point-object requests (DeviceIoControl 801,
+  // 803) take: they must not wait for a host thread that may be inside such a request,
+  // or both wait for ever.
   bool SaveDeviceHistory(const unsigned char* data, unsigned length);
   bool CheckThreshold(const std::string& id, const std::string& name, const float& value, int kind);
   bool CheckThresholdBool(int level, const std::string& name, const std::string& alarmId,
@@ -57,6 +62,7 @@ class KRNVDevice : public VDeviceInterface {
   bool CheckAOReport(const std::string& id, float value);
   bool DoBatchCheckThreshold(const std::vector<rule_value>& rules);
 
+  // The device writes and reads roundTimeStamp_ and dataReady_ under its mutex.
   std::map<std::string, BAOSetting> aoSettings_;  // host-filled; the report filter updates it
   std::uint16_t roundStatus_;                     // set to 1 at the end of every round
   boost::posix_time::ptime roundTimeStamp_;       // local time of the last completed round

@@ -7,6 +7,19 @@
 // single-register write word 0 is the echoed value; after a multiple-register write
 // word 0 is 16 and word 1 the echoed register count. A failed exchange goes to
 // on_error() instead.
+//
+// The device's control requests (DeviceIoControl: register writes, signal requests) may
+// come on another host thread than the answers. The device hands a write's request to the
+// master only after it has taken requestState_ over, and an answer never advances the
+// poll over a state taken so; but it cannot lock across these services, so two windows
+// stay open to a host that runs them concurrently. A write issued in the few instructions
+// between an answer's advance of the poll and that answer's next read is replaced by the
+// read, whose answer then settles the write as failed. And RefreshStatus sets the poll's
+// first state whatever the state was: called while a control request is under way, or
+// before the answer to a write has come, it takes the write's state over, and the write
+// is lost or its echo copied into the record as block 0. A host that needs every write to
+// go out serializes control requests with RefreshStatus, and calls RefreshStatus only when
+// no request of the device is waiting for its answer.
 #pragma once
 
 #include <cstdio>

@@ -1,8 +1,6 @@
 // The control codes through the development host. Input buffers are heap blocks of
 // exactly inLen bytes, so the sanitizer build catches any read past their end;
 // output buffers carry sentinel bytes to show what is and is not written.
-#include <pthread.h>
-
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +15,7 @@
 #include "driver/JsonTextCheck.h"
 #include "driver/cellrack.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/HostThread.h"
 #include "tests/support/NestedJsonShapes.h"
 
 namespace {
@@ -167,7 +166,9 @@ TEST_F(ControlInterfaceTest, RegisterWritesAreIssuedAndReturnAtOnce) {
     device_.requestState_ = 40;
     device_.writeResult_ = WRITE_CONFIRMED;
     device_.writeExpect_ = -7;
-    std::vector<int> seenAtOpen;  // state, result and expectation when the port opened
+    // State, result and expectation when the port opened: all three published before the
+    // write goes out, so the answer, on another host thread, finds them.
+    std::vector<int> seenAtOpen;
     log().setHook([&](const devhost::HostCall& call) {
       if (call.op == "OpenPort") {
         seenAtOpen = {device_.requestState_, device_.writeResult_, device_.writeExpect_};
@@ -181,7 +182,7 @@ TEST_F(ControlInterfaceTest, RegisterWritesAreIssuedAndReturnAtOnce) {
 
     const char* write = c.code == 206 ? "modbus_write_register" : "modbus_write_registers";
     EXPECT_EQ(log().ops(), (std::vector<std::string>{"OpenPort", write}));
-    EXPECT_EQ(seenAtOpen, (std::vector<int>{c.code, WRITE_PENDING, -7}));
+    EXPECT_EQ(seenAtOpen, (std::vector<int>{c.code, WRITE_PENDING, c.expect}));
     const Json::Value args = log().calls().at(1).args;
     EXPECT_EQ(args["address"].asInt(), c.address);
     if (c.code == 206) {
@@ -329,39 +330,16 @@ TEST_F(ControlInterfaceTest, SignalRequestWithoutInputIsRefusedWhereTheTextIsTes
   EXPECT_EQ(device_.DeviceIoControl(320, nullptr, 5, nullptr, 0, outRet), HOST_RESULT);
 }
 
-// Runs a signal request on a thread with a 128 KiB stack, as small as a host thread
-// may be; an exception that leaves DeviceIoControl is a failure of the test.
+// Runs a signal request on a host thread's 128 KiB stack; an exception that leaves
+// DeviceIoControl is a failure of the test.
 int OnSmallStack(cellrack& device, int code, const std::string& text) {
-  struct Run {
-    cellrack* device;
-    int code;
-    const std::string* text;
-    int result = 0;
-    bool threw = false;
-  } run{&device, code, &text};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 128 * 1024);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* r = static_cast<Run*>(arg);
-        int outRet = 0;
-        try {
-          r->result = r->device->DeviceIoControl(
-              r->code, r->text->data(), static_cast<int>(r->text->size()), nullptr, 0, outRet);
-        } catch (...) {
-          r->threw = true;
-        }
-        return nullptr;
-      },
-      &run);
-  pthread_attr_destroy(&attr);
-  if (created != 0) throw std::runtime_error("pthread_create");
-  pthread_join(thread, nullptr);
-  EXPECT_FALSE(run.threw);
-  return run.result;
+  int result = 0;
+  EXPECT_NO_THROW(RunOnStackOf(HOST_THREAD_STACK_BYTES, [&] {
+    int outRet = 0;
+    result = device.DeviceIoControl(code, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    outRet);
+  }));
+  return result;
 }
 
 // Every way of nesting, to the limit and past it, for both signal codes in every mode

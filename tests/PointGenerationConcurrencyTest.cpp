@@ -5,6 +5,8 @@
 // first request after a round generates from the record as it stands then, which during
 // the next round's poll mixes two rounds by design.
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "driver/cellrack.h"
 #include "points/PointTable.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HostThread.h"
 
 namespace {
 
@@ -113,6 +116,60 @@ TEST(PointGenerationConcurrency, RequestsDuringRoundsSeeWholeGenerations) {
   EXPECT_GT(snapshots.load(), 0);
   EXPECT_EQ(CheckSnapshot(FetchPointText(*device)), "");
   EXPECT_EQ(device->pointObject_["主控地址"].asInt(), ROUNDS);
+}
+
+// In mode 3 a request generates from the record while the rounds' blocks are copied
+// into it on the poll's thread: a generation may hold blocks of two rounds, but every
+// block of it is one round's, copied whole.
+TEST(PointGenerationConcurrency, EveryBlockOfAGenerationDuringPollingIsOneRounds) {
+  devhost::CallLog::instance().setActive(false);
+  auto device = std::make_unique<cellrack>();
+  device->b_mode_ = B_MODE_ALARM_ID;
+  // Per block, the keys it publishes (a key shared by registers shows its last one).
+  std::vector<std::vector<const PointDef*>> published(POLL_BLOCK_COUNT);
+  for (std::size_t reg = 0; reg < REGISTER_COUNT; ++reg) {
+    if (reg + 1 < REGISTER_COUNT && POINT_TABLE[reg + 1].key == POINT_TABLE[reg].key) continue;
+    published[reg / POLL_BLOCK_REGS].push_back(&POINT_TABLE[reg]);
+  }
+  // Empty when each block shows one raw value in all its points.
+  const auto torn = [&published](const Json::Value& points) -> std::string {
+    if (points.isNull()) return {};
+    for (int k = 0; k < POLL_BLOCK_COUNT; ++k) {
+      const PointDef& first = *published[static_cast<std::size_t>(k)].front();
+      const auto raw =
+          static_cast<std::uint16_t>(std::lround(points[first.key].asDouble() * first.divisor));
+      for (const PointDef* row : published[static_cast<std::size_t>(k)]) {
+        if (points[row->key].asDouble() != PointValue(raw, row->divisor)) {
+          return "block " + std::to_string(k) + " holds two rounds";
+        }
+      }
+    }
+    return {};
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::string> faults(READERS);
+  std::atomic<int> snapshots{0};
+  {
+    std::vector<std::unique_ptr<HostThread>> readers;
+    for (std::size_t r = 0; r < faults.size(); ++r) {
+      readers.push_back(std::make_unique<HostThread>([&, r] {
+        while (!done.load() && faults[r].empty()) {
+          Json::Value points;
+          if (!Json::Reader().parse(FetchPointText(*device), points)) faults[r] = "not JSON";
+          if (faults[r].empty()) faults[r] = torn(points);
+          ++snapshots;
+        }
+      }));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
+      PollRound(*device, round % 60000 + 1);
+    }
+    done = true;
+  }
+  testclock::Release();
+  for (const std::string& fault : faults) EXPECT_EQ(fault, "");
+  EXPECT_GT(snapshots.load(), 0);
 }
 
 // A request after the next round's first blocks: modes 1 and 5 serve the last round's

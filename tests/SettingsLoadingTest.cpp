@@ -21,6 +21,7 @@
 #include "driver/cellrack.h"
 #include "framework/SignalFile.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/ScratchDirectoryTest.h"
 #include "tests/support/TextEncoding.h"
 
 namespace {
@@ -30,28 +31,11 @@ using namespace std::string_literals;
 
 constexpr unsigned DATA_ID = 7;
 
-// Each test runs in a fresh, empty working directory, since the signal files are
-// looked up relative to it; the old one is restored afterwards.
-class SignalFileTest : public HostLogTest {
+class SignalFileTest : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    HostLogTest::SetUp();
-    oldCwd_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    workDir_ = pattern;
-    fs::current_path(workDir_);
+    ScratchDirectoryTest::SetUp();
     device_.dataId_ = DATA_ID;
-  }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(workDir_);
-    HostLogTest::TearDown();
-  }
-
-  static void WriteFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
   }
 
   // InitSetting, expected to succeed, with its standard output; the result goes to
@@ -70,8 +54,6 @@ class SignalFileTest : public HostLogTest {
     return out;
   }
 
-  fs::path oldCwd_;
-  fs::path workDir_;
   cellrack device_;
 };
 

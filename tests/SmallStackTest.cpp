@@ -3,7 +3,6 @@
 // file (in any encoding, nested as deep as the YAML reader lets through), a full poll
 // round, every kind of control request (signal texts nested deep enough to exhaust
 // such a stack if parsed recursively among them) and a cache restore.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,67 +23,17 @@
 #include "framework/YamlNestingCheck.h"
 #include "plugin/get_providers.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/HostThread.h"
 #include "tests/support/NestedYamlShapes.h"
+#include "tests/support/ScratchDirectoryTest.h"
 #include "tests/support/TextEncoding.h"
 
 namespace {
 
-constexpr std::size_t SMALL_STACK_BYTES = 128 * 1024;
+constexpr std::size_t SMALL_STACK_BYTES = HOST_THREAD_STACK_BYTES;
 constexpr unsigned DATA_ID = 77;
 
-// Runs `body` on a thread with a stack of `bytes` and waits for it; an exception that
-// leaves `body` is rethrown here.
-void RunOnStackOf(std::size_t bytes, const std::function<void()>& body) {
-  struct Job {
-    const std::function<void()>* body;
-    std::exception_ptr error;
-  } job{&body, nullptr};
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        try {
-          (*j->body)();
-        } catch (...) {
-          j->error = std::current_exception();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  ASSERT_EQ(created, 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  if (job.error) std::rethrow_exception(job.error);
-}
-
-// A scratch working directory holding ./ini/, left again at the end.
-class SmallStackTest : public HostLogTest {
- protected:
-  void SetUp() override {
-    HostLogTest::SetUp();
-    home_ = std::filesystem::current_path();
-    std::string pattern = ::testing::TempDir() + "small-stack-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    std::filesystem::current_path(scratch_);
-    std::filesystem::create_directory("ini");
-  }
-  void TearDown() override {
-    if (!home_.empty()) std::filesystem::current_path(home_);
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
-    HostLogTest::TearDown();
-  }
-  static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-
-  std::filesystem::path home_;
-  std::filesystem::path scratch_;
-};
+class SmallStackTest : public ScratchDirectoryTest {};
 
 // Answers every read of a round with words that name their register.
 void RunPollRound(cellrack& device) {
