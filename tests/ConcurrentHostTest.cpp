@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -218,11 +218,13 @@ TEST(ConcurrentHost, ControlRequestsDuringPollingNeitherLoseWritesNorMixThemInto
   EXPECT_EQ(tally.pendingForever, 0);
   EXPECT_EQ(tally.confirmed + tally.failed + tally.pendingForever, tally.writes);
   // Lines printed on two threads at once each stay whole.
+  const std::set<std::string> whole = {
+      "cellrack::DeviceIoControl 206", "cellrack::DeviceIoControl 210",
+      "cellrack::DeviceIoControl 801", "cellrack::DeviceIoControl 802", "rvSize is 0"};
   std::istringstream lines(out);
-  const std::regex whole(R"(cellrack::DeviceIoControl (206|210|801|802)|rvSize is 0)");
   int printed = 0;
   for (std::string line; std::getline(lines, line); ++printed) {
-    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    ASSERT_EQ(whole.count(line), 1u) << line;
   }
   EXPECT_GT(printed, 0);
 }
