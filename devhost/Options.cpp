@@ -115,6 +115,8 @@ std::set<std::string> Apply(const Setters& setters, const std::vector<std::strin
     if (setter == setters.end()) throw UsageError("unknown option '" + arg + "' (see --help)");
     if (!seen.insert(arg).second) throw UsageError(arg + " given twice");
     if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+    // An empty path would read as "not given": the run would skip what was asked.
+    if (args[i + 1].empty()) throw UsageError(arg + " needs a value, not an empty one");
     setter->second(options, args[++i]);
   }
   return seen;

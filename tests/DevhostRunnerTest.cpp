@@ -161,9 +161,9 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
   struct Case {
     bool simulator;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {false,
        {"--tcp", "[::1]:0"},
        "--tcp expects a port from 1 to 65535 after the host, not '0' in '[::1]:0'"},
@@ -196,6 +196,15 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
        "--baud expects a rate the serial line runs at"},
       {true, {"--plugin", "x.so"}, "unknown option '--plugin' (see --help)"},
   };
+  // An empty path reads as none given: the run would skip what was asked of it.
+  const auto refusedEmpty = [&cases](bool simulator, const std::string& option) {
+    cases.push_back({simulator, {option, ""}, option + " needs a value, not an empty one"});
+  };
+  for (const char* option : {"--rtu", "--sim-registers", "--plugin", "--settings", "--workdir",
+                             "--restore", "--history", "--events", "--points", "--rounds"}) {
+    refusedEmpty(false, option);
+  }
+  for (const char* option : {"--rtu", "--sim-registers"}) refusedEmpty(true, option);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     try {

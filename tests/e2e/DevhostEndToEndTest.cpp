@@ -759,7 +759,7 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
     std::vector<std::string> args;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"--bogus"}, 2},
       {{"--rounds", "many"}, 2},
       {{"--tcp", "127.0.0.1:" + std::to_string(ClosedPort())}, 1},
@@ -782,6 +782,11 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
       {{"--workdir", path("missing-dir")}, 1},
       {{"--events", path("missing-dir/events.jsonl")}, 1},
   };
+  // An empty path is none: the run would do without what was asked.
+  for (const char* option : {"--rtu", "--sim-registers", "--plugin", "--settings", "--workdir",
+                             "--restore", "--history", "--events", "--points"}) {
+    cases.push_back({{option, ""}, 2});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto run = devhostAlone(c.args);
@@ -886,6 +891,8 @@ TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
       {{"--bogus"}, 2, ""},
       {{"--bogus", "1"}, 2, ""},
       {{"--rtu", path("no-such-tty")}, 1, ""},
+      {{"--rtu", ""}, 2, ""},
+      {{"--sim-registers", ""}, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
