@@ -205,6 +205,16 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
     refusedEmpty(false, option);
   }
   for (const char* option : {"--rtu", "--sim-registers"}) refusedEmpty(true, option);
+  // Seconds are read as from_chars reads a fixed-format decimal, in range.
+  const auto refusedSeconds = [&cases](const std::string& text) {
+    const std::string expected = "seconds from 0 to 86400 (digits, a fraction allowed: 0.5)";
+    cases.push_back(
+        {false, {"--interval", text}, "--interval expects " + expected + ", not '" + text + "'"});
+  };
+  for (const char* text :
+       {" 5", "5 ", "+5", "0x10", "1e3", "-1", "-0", "inf", "nan", "86400.5", "5s", "1,5"}) {
+    refusedSeconds(text);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     try {
@@ -217,6 +227,16 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
     } catch (const devhost::UsageError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
+  }
+}
+
+TEST(DevhostOptions, TakesSecondsInDigitsWithAFraction) {
+  const std::vector<std::pair<const char*, double>> cases = {
+      {"0", 0.0},  {"5", 5.0},         {"0.5", 0.5},          {".5", 0.5},
+      {"5.", 5.0}, {"86400", 86400.0}, {"0.000001", 0.000001}};
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseOptions({"--interval", text}, "p").interval, seconds);
   }
 }
 
