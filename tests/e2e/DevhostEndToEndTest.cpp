@@ -1610,18 +1610,35 @@ TEST_F(DevhostEndToEnd, OnATerminalTheProgressNeverRunsIntoOtherLines) {
   }
 }
 
-TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
+// Settings the device would not be given as written are refused with the whole
+// reason: where jsoncpp stopped, and why; text after the object, which would be
+// dropped; a value that is no object.
+TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsRefused) {
+  const std::string notJson = " is not JSON: * Line ";
+  const std::string extra = "Extra non-whitespace after JSON value.\n";
+  const std::string notObject = ": the settings must be a JSON object, not ";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{not json", "* Line 1, Column 2 Missing '}' or object member name"},
+      {"{not json", notJson + "1, Column 2 Missing '}' or object member name\n"},
       {"{\"a\": 1,\n \"b\": [1,,2]}",
-       "* Line 2, Column 10 Syntax error: value, object or array expected."},
+       notJson + "2, Column 10 Syntax error: value, object or array expected.\n"},
+      {"{\"appSetting\": {\"b_mode\": 5}}\n}}} this is not JSON {{{\n",
+       notJson + "2, Column 1 " + extra},
+      {"{\"appSetting\": {\"b_mode\": 1}}\n"
+       "{\"aoSetting\": {\"0123456789\": {\"absDelta\": 0.5}}}\n",
+       notJson + "2, Column 1 " + extra},
+      {"{\"appSetting\": {\"b_mode\": 5}} // the mode\n5", notJson + "2, Column 1 " + extra},
+      {"[{\"appSetting\": {\"b_mode\": 5}}]", notObject + "an array\n"},
+      {"\"{}\"", notObject + "a string\n"},
+      {"null", notObject + "null\n"},
+      {"5", notObject + "a number\n"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
     std::ofstream(path("bad.json")) << text;
     const auto run = devhostAlone({"--settings", path("bad.json")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "devhost: " + path("bad.json") + " is not JSON: " + reason + "\n");
+    EXPECT_EQ(run.err, "devhost: " + path("bad.json") + reason);
+    EXPECT_EQ(run.out, "");
   }
 }
 
