@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -37,12 +38,15 @@
 
 #include "devhost/BatteryModel.h"
 #include "devhost/Descriptor.h"
+#include "devhost/ModbusContext.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
 #include "devhost/WaitReadable.h"
 #include "driver/cellrack_Data_t.h"
 #include "points/PointTable.h"
 #include "tests/e2e/ProcessRunner.h"
+#include "tests/e2e/UserPrivileges.h"
+#include "tests/e2e/WatchedTerminal.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/HostLog.h"
 #include "tests/support/Ipv6Loopback.h"
@@ -553,6 +557,45 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
   // Once it has ended, the line is free again.
   const auto third = devhostAlone({"--rtu", line.second(), "--rounds", "1"});
   EXPECT_EQ(third.status, 0) << third.out << third.err;
+}
+
+// A run refused a serial line leaves it as it was: its rate and framing are not
+// changed, not even for a moment, and nothing is sent. Each run starts without
+// CAP_SYS_ADMIN, which would pass the exclusive mode.
+TEST_F(DevhostEndToEnd, ARefusedRunLeavesTheSerialLineAsItWas) {
+  struct Case {
+    const char* name;
+    bool killedRun;  // else the line's lock is held, as another run holds it
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"held by another run", false, devhost::LINE_IN_USE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WatchedTerminal line;
+    ASSERT_TRUE(line.ready()) << "no pseudo-terminal";
+    const std::vector<std::string> rtu = {"--rtu", line.path(), "--baud", "19200", "--parity", "E"};
+    devhost::Descriptor lock;
+    if (c.killedRun) {
+      e2e::BackgroundProcess killed(e2e::WithoutSysAdmin(devhostCommand(rtu)), dir_.string(),
+                                    "killed");
+      ASSERT_TRUE(killed.waitFor(
+          [](const std::string& out) { return out.find(" over Modbus RTU ") != std::string::npos; },
+          false))
+          << killed.err();
+      EXPECT_EQ(killed.stop(SIGKILL), -1);
+    } else {
+      lock = devhost::Descriptor(open(line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+      ASSERT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    line.touched();
+    const auto run = e2e::RunProcess(e2e::WithoutSysAdmin(devhostCommand(rtu)), dir_.string());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "devhost: " + line.path() + " is " + c.refusal + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(line.touched());
+  }
 }
 
 // SIGINT, SIGTERM or SIGHUP mid-run, with standard output in a file: the answer waited for
