@@ -115,7 +115,9 @@ void ModbusLink::connect() {
     lost_ = true;
     return;
   }
-  if (reason == LINE_IN_USE) throw std::runtime_error(name_ + " is " + LINE_IN_USE);
+  if (reason == LINE_IN_USE || reason == LINE_EXCLUSIVE) {
+    throw std::runtime_error(name_ + " is " + reason);
+  }
   const char* verb = framing_ == Framing::Tcp ? "cannot connect to " : "cannot open ";
   throw std::runtime_error(verb + name_ + ": " + reason);
 }

@@ -539,7 +539,10 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
       e2e::WaitUntil([&] { return records("history.bin") >= 1; }, std::chrono::seconds(30)));
   const auto second = devhostAlone({"--rtu", line.second(), "--history", path("second.bin")});
   EXPECT_EQ(second.status, 1) << second.out << second.err;
-  EXPECT_EQ(second.err, "devhost: " + line.second() + " is in use by another process\n");
+  // Without CAP_SYS_ADMIN the first run's exclusive mode refuses the open; with it,
+  // its lock refuses the line.
+  const char* refusal = e2e::HoldsSysAdmin() ? devhost::LINE_IN_USE : devhost::LINE_EXCLUSIVE;
+  EXPECT_EQ(second.err, "devhost: " + line.second() + " is " + refusal + "\n");
   EXPECT_EQ(second.out, "");
   EXPECT_TRUE(Slurp(path("second.bin")).empty());
   EXPECT_EQ(first.stop(SIGINT), 130) << first.err();
@@ -560,7 +563,10 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
 }
 
 // A run refused a serial line leaves it as it was: its rate and framing are not
-// changed, not even for a moment, and nothing is sent. Each run starts without
+// changed, not even for a moment, and nothing is sent. The refusal says what it may
+// mean: a line held by another run (its lock), or one in exclusive mode, which a run
+// killed before it could clear the mode leaves behind while another process (here
+// the test, as socat would) keeps the line open. Each run starts without
 // CAP_SYS_ADMIN, which would pass the exclusive mode.
 TEST_F(DevhostEndToEnd, ARefusedRunLeavesTheSerialLineAsItWas) {
   struct Case {
@@ -570,6 +576,7 @@ TEST_F(DevhostEndToEnd, ARefusedRunLeavesTheSerialLineAsItWas) {
   };
   const std::vector<Case> cases = {
       {"held by another run", false, devhost::LINE_IN_USE},
+      {"left in exclusive mode by a killed run", true, devhost::LINE_EXCLUSIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,9 +587,10 @@ TEST_F(DevhostEndToEnd, ARefusedRunLeavesTheSerialLineAsItWas) {
     if (c.killedRun) {
       e2e::BackgroundProcess killed(e2e::WithoutSysAdmin(devhostCommand(rtu)), dir_.string(),
                                     "killed");
-      ASSERT_TRUE(killed.waitFor(
-          [](const std::string& out) { return out.find(" over Modbus RTU ") != std::string::npos; },
-          false))
+      // Its first line comes once the line is open and in exclusive mode.
+      ASSERT_TRUE(e2e::WaitUntil(
+          [&] { return killed.out().find(" over Modbus RTU ") != std::string::npos; },
+          std::chrono::seconds(30)))
           << killed.err();
       EXPECT_EQ(killed.stop(SIGKILL), -1);
     } else {
