@@ -1766,6 +1766,7 @@ TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
   fs::create_symlink("e.jsonl", dir_ / "e-link");
   fs::create_hard_link(dir_ / "h.bin", dir_ / "h-hard");
   fs::create_symlink("not-yet.json", dir_ / "dangling");
+  fs::create_symlink("e-new.jsonl", dir_ / "e-new-link");
   fs::create_directories(dir_ / "sub");
   const auto same = [&](const char* first, const char* second, const std::string& file) {
     return "devhost: " + std::string(first) + " and " + second +
@@ -1792,6 +1793,9 @@ TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
        same("--events", "--points", "new.jsonl")},
       {{"--points", path("dangling"), "--history", path("not-yet.json")},
        same("--history", "--points", "not-yet.json")},
+      // Both lock the file: the second lock used to fail as if another run held it.
+      {{"--events", path("e-new-link"), "--history", path("e-new.jsonl")},
+       same("--events", "--history", "e-new-link")},
   };
   const auto before = entries();
   for (const Case& c : cases) {
