@@ -1481,8 +1481,9 @@ TEST_F(DevhostEndToEnd, PointsAreWrittenThroughWhatIsNotARegularFile) {
 }
 
 // The replacement keeps the mode of the file it replaces, so a file kept from other
-// users stays so, and its owner where devhost may give it (root may). A new file
-// gets the default mode under the umask.
+// users stays so, and its owner and group where devhost may give them: root may give
+// both, a user the group when they are in it. A new file gets the default mode under
+// the umask.
 TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
   const mode_t mask = umask(0);
   umask(mask);
@@ -1491,16 +1492,27 @@ TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
     const char* name;
     std::optional<fs::perms> before;  // none: no file yet
     fs::perms after;
-    bool otherOwner;
+    std::optional<std::pair<uid_t, gid_t>> ownedBy;  // given by root, this process
+    bool asUser;                                     // devhost runs as user 4323, in group 4322
+    std::pair<uid_t, gid_t> ownedAfter;
   };
   const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write;
   const fs::perms shared = kept | fs::perms::group_read;
+  const std::pair<uid_t, gid_t> self = {geteuid(), getegid()};
   std::vector<Case> cases = {
-      {"owner only", kept, kept, false},
-      {"owner and group", shared, shared, false},
-      {"new", std::nullopt, static_cast<fs::perms>(0666 & ~mask), false},
+      {"owner only", kept, kept, std::nullopt, false, self},
+      {"owner and group", shared, shared, std::nullopt, false, self},
+      {"new", std::nullopt, static_cast<fs::perms>(0666 & ~mask), std::nullopt, false, self},
   };
-  if (geteuid() == 0) cases.push_back({"another owner's", shared, shared, true});
+  if (geteuid() == 0) {
+    cases.push_back({"another owner's", shared, shared, {{4321, 4321}}, false, {4321, 4321}});
+    cases.push_back({"another owner's, in a group of the user's",
+                     shared,
+                     shared,
+                     {{4321, 4322}},
+                     true,
+                     {4323, 4322}});
+  }
   startTcp();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1508,18 +1520,24 @@ TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
     if (c.before) {
       std::ofstream(points) << "{}\n";
       fs::permissions(points, *c.before);
-      if (c.otherOwner) {
-        ASSERT_EQ(chown(points.c_str(), 4321, 4321), 0);
+      if (c.ownedBy) {
+        ASSERT_EQ(chown(points.c_str(), c.ownedBy->first, c.ownedBy->second), 0);
       }
     }
-    const auto run = devhost({"--points", points});
+    std::vector<std::string> command = overTcp({"--points", points});
+    if (c.asUser) {
+      // The user may write the directory, as the owner's group may.
+      fs::permissions(dir_, fs::perms::all);
+      command = e2e::AsUser(4323, 4323, {4322}, command);
+    }
+    const auto run = e2e::RunProcess(command, dir_.string());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(ParseJson(Slurp(points)).size(), 7830u);
     EXPECT_EQ(fs::status(points).permissions(), c.after);
     struct stat status {};
     ASSERT_EQ(stat(points.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, c.otherOwner ? 4321u : geteuid());
-    EXPECT_EQ(status.st_gid, c.otherOwner ? 4321u : getegid());
+    EXPECT_EQ(status.st_uid, c.ownedAfter.first);
+    EXPECT_EQ(status.st_gid, c.ownedAfter.second);
   }
 }
 
