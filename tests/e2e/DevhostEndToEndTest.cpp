@@ -863,6 +863,10 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   const auto missing = [&](const std::string& name) {
     return "devhost: cannot read " + path(name) + ": No such file or directory\n";
   };
+  // A path in the test's directory as given from where the programs start.
+  const auto relative = [&](const std::string& name) {
+    return fs::path(path(name)).lexically_relative(fs::current_path()).string();
+  };
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -908,6 +912,14 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
       {DEVHOST_PATH,
        {"--events", path("both"), "--history", path("both")},
        "devhost: --events and --history name the same file: " + path("both") + "\n"},
+      // devhost names a file by the absolute path it makes of it, cellrack-sim as given.
+      {DEVHOST_PATH,
+       {"--settings", relative("missing.json")},
+       "devhost: cannot read " + (fs::current_path() / relative("missing.json")).string() +
+           ": No such file or directory\n"},
+      {CELLRACK_SIM_PATH,
+       {"--tcp", "127.0.0.1:0", "--sim-registers", relative("missing.txt")},
+       "cellrack-sim: cannot read " + relative("missing.txt") + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
