@@ -1349,6 +1349,50 @@ TEST_F(DevhostEndToEnd, StandaloneSimulatorEndsWhenItsSerialLineGoes) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// True while the main thread of process `pid` waits for room in a pipe it writes.
+bool WaitsToWriteAPipe(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string function;
+  wchan >> function;
+  return function.find("pipe_write") != std::string::npos;  // anon_pipe_write since 6.x
+}
+
+// cellrack-sim's signal handlers are in place before it says it is ready: a SIGINT
+// from then on ends it with its count of requests served, and exit status 0. Here the
+// signal comes while the ready line waits for room in a full pipe.
+TEST_F(DevhostEndToEnd, TheSimulatorIsReadyForAStopSignalWhenItSaysSo) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  devhost::Descriptor reading(ends[0]);
+  devhost::Descriptor writing(ends[1]);
+  const std::string filler(4096, 'x');
+  ASSERT_EQ(fcntl(writing.get(), F_SETPIPE_SZ, filler.size()), static_cast<int>(filler.size()));
+  ASSERT_EQ(write(writing.get(), filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+  command.insert(command.end(), {"--tcp", "127.0.0.1:0"});
+  e2e::BackgroundProcess sim(command, writing.get(), dir_.string(), "sim");
+  writing.reset();  // the end of the output comes when the simulator's copy closes
+  ASSERT_TRUE(
+      e2e::WaitUntil([&] { return WaitsToWriteAPipe(sim.pid()); }, std::chrono::seconds(30)))
+      << sim.err();
+  sim.signal(SIGINT);
+  // All it writes, until it closes its end.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (devhost::WaitReadable(reading.get(), -1, deadline) == devhost::WaitOutcome::Readable) {
+    char bytes[4096];
+    const ssize_t n = read(reading.get(), bytes, sizeof bytes);
+    if (n <= 0) break;
+    out.append(bytes, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(sim.waitExit(30), 0) << sim.err();
+  ASSERT_EQ(out.rfind(filler, 0), 0u);
+  out.erase(0, filler.size());
+  EXPECT_EQ(out.rfind("cellrack-sim: Modbus TCP on 127.0.0.1:", 0), 0u) << out;
+  EXPECT_NE(out.find("\ncellrack-sim: 0 requests served\n"), std::string::npos) << out;
+}
+
 // A destination that cannot take the file is found before the link is opened,
 // and nothing is left behind.
 TEST_F(DevhostEndToEnd, ChecksTheOutputFilesBeforePolling) {
