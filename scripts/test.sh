@@ -51,10 +51,17 @@ fma_suite() {
   cmake --build "$dir" --target round_tests -j"$(nproc)"
   rm -f "$dir/round_tests.json"
   "${run[@]}" "$dir/tests/round_tests" --gtest_brief=1 --gtest_output="json:$dir/round_tests.json"
-  # A test binary that holds no test passes too: it must have run some.
-  jq -e '.tests > 0' "$dir/round_tests.json" >/dev/null ||
-    { echo "fma: round_tests ran no test" >&2; return 1; }
-  echo "fma: $(jq .tests "$dir/round_tests.json") tests passed${run[*]:+ under ${run[*]}}"
+  # A test binary that holds no test passes too: it must have run some. Its "tests"
+  # count the disabled ones as well, and a skipped test checks nothing: only the tests
+  # that ran to their end count.
+  local ran
+  ran=$(jq '[.testsuites[].testsuite[] | select(.status == "RUN" and .result == "COMPLETED")]
+    | length' "$dir/round_tests.json")
+  if ((ran == 0)); then
+    echo "fma: round_tests ran no test to its end" >&2
+    return 1
+  fi
+  echo "fma: $ran tests passed${run[*]:+ under ${run[*]}}"
 }
 
 stage plain run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=Release
