@@ -100,8 +100,8 @@ modbus_t* NewRtuContext(const RtuSettings& line) {
 }
 
 // libmodbus's TCP connect leaves EINPROGRESS when it times out; a file that is no
-// terminal fails the serial line's settings with ENOTTY; a terminal another process
-// holds in exclusive mode (TIOCEXCL) refuses the open with EBUSY.
+// terminal fails the serial line's settings with ENOTTY; a terminal in exclusive
+// mode (TIOCEXCL) refuses the open with EBUSY.
 std::string ConnectFailure(int error, std::chrono::milliseconds timeout) {
   if (error == EINPROGRESS) {
     std::ostringstream text;
@@ -109,7 +109,7 @@ std::string ConnectFailure(int error, std::chrono::milliseconds timeout) {
     return text.str();
   }
   if (error == ENOTTY) return "not a serial device";
-  if (error == EBUSY) return LINE_IN_USE;
+  if (error == EBUSY) return LINE_EXCLUSIVE;
   return modbus_strerror(error);
 }
 

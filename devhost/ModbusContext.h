@@ -28,8 +28,15 @@ modbus_t* NewTcpContext(const std::string& host, int port, bool listening);
 // Throws std::runtime_error for a rate outside SerialRates().
 modbus_t* NewRtuContext(const RtuSettings& line);
 
-// What a serial line held by another process fails with.
+// What a serial line held by another process fails with: its lock is held.
 inline constexpr const char* LINE_IN_USE = "in use by another process";
+// What the open of a line in exclusive mode (TIOCEXCL) fails with, for a process
+// without CAP_SYS_ADMIN. The mode lasts until the line's last descriptor is closed:
+// a run killed before it could clear it leaves it set while another process (socat,
+// say) keeps the line open, and then no process uses the line.
+inline constexpr const char* LINE_EXCLUSIVE =
+    "in exclusive mode: in use by another process, or left so by a run that was killed "
+    "while another process keeps the line open";
 
 // Why modbus_connect() failed, from its errno, in a user's words; `timeout` is the
 // context's response time-out, which bounds a TCP connect.

@@ -1,5 +1,6 @@
 #include "devhost/ModbusLink.h"
 
+#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -114,7 +115,9 @@ void ModbusLink::connect() {
     lost_ = true;
     return;
   }
-  if (reason == LINE_IN_USE) throw std::runtime_error(name_ + " is " + LINE_IN_USE);
+  if (reason == LINE_IN_USE || reason == LINE_EXCLUSIVE) {
+    throw std::runtime_error(name_ + " is " + reason);
+  }
   const char* verb = framing_ == Framing::Tcp ? "cannot connect to " : "cannot open ";
   throw std::runtime_error(verb + name_ + ": " + reason);
 }
@@ -123,18 +126,35 @@ void ModbusLink::connect() {
 // another devhost (root included); TIOCEXCL refuses the open to other programs
 // without CAP_SYS_ADMIN.
 bool ModbusLink::openContext(std::string& reason) {
+  if (framing_ == Framing::Rtu && !lockLine(reason)) return false;
   if (modbus_connect(context_) == -1) {
     reason = ConnectFailure(errno, timeout_);
+    lineLock_.reset();
     return false;
   }
   if (framing_ == Framing::Tcp) return true;
-  const int line = modbus_get_socket(context_);
-  if (flock(line, LOCK_EX | LOCK_NB) == -1) {
-    reason = errno == EWOULDBLOCK ? LINE_IN_USE : modbus_strerror(errno);
-    modbus_close(context_);
+  if (ioctl(modbus_get_socket(context_), TIOCEXCL) == -1) {
+    reason = std::string("exclusive mode (TIOCEXCL) refused: ") + modbus_strerror(errno);
+    closeContext();
     return false;
   }
-  ioctl(line, TIOCEXCL);
+  return true;
+}
+
+// libmodbus's open sets the line's rate and framing at once: were the lock taken on
+// its descriptor, a run that found the line held would first have changed them under
+// the run that holds it. So the lock is taken on a descriptor of its own, before.
+bool ModbusLink::lockLine(std::string& reason) {
+  Descriptor line(::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (line.get() == -1) {
+    reason = ConnectFailure(errno, timeout_);
+    return false;
+  }
+  if (flock(line.get(), LOCK_EX | LOCK_NB) == -1) {
+    reason = errno == EWOULDBLOCK ? LINE_IN_USE : modbus_strerror(errno);
+    return false;
+  }
+  lineLock_ = std::move(line);
   return true;
 }
 
@@ -143,7 +163,9 @@ void ModbusLink::closeContext() {
   // The exclusive mode outlives this descriptor while another one is open (socat
   // keeps both ends of a pseudo-terminal pair).
   if (framing_ == Framing::Rtu && line != -1) ioctl(line, TIOCNXCL);
+  // libmodbus puts the line's settings back as it closes it: still under the lock.
   modbus_close(context_);
+  lineLock_.reset();
 }
 
 Answer ModbusLink::exchange(const Pdu& request) {

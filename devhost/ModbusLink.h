@@ -18,7 +18,8 @@
 // requests before it came first. Until then it sends no other request; when the
 // answer does not come within the time-out, the exchange fails and the next one
 // tries again. The line is flushed before each request, and held for this process
-// alone while open (an exclusive lock, and TIOCEXCL against other openers).
+// alone while open: an exclusive lock, taken before libmodbus opens and sets up the
+// line, and TIOCEXCL against other openers.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@
 
 #include <modbus/modbus.h>
 
+#include "devhost/Descriptor.h"
 #include "devhost/Transport.h"
 
 namespace devhost {
@@ -72,6 +74,8 @@ class ModbusLink : public Transport {
   void connect();
   // libmodbus's connect, and for RTU the claim on the line; the reason when it fails.
   bool openContext(std::string& reason);
+  // Takes the RTU line's lock; the reason when it cannot.
+  bool lockLine(std::string& reason);
   void closeContext();
   bool hungUp() const;
   bool reopen(std::string& error);
@@ -92,6 +96,7 @@ class ModbusLink : public Transport {
   std::string name_;  // host:port or the serial device, for messages
   std::chrono::milliseconds timeout_;
   int interruptFd_;
+  Descriptor lineLock_;  // RTU: holds the line's lock while the line is open
   bool lost_ = false;
   bool outOfStep_ = false;  // RTU: an answer may still be on its way
   std::uint16_t transaction_ = 0;

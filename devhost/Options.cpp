@@ -1,9 +1,7 @@
 #include "devhost/Options.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,13 +29,17 @@ RegisterWrite ParseWrite(const std::string& text) {
   return write;
 }
 
+// A decimal of digits with an optional fraction ("0.5", ".5", "5."), as from_chars
+// reads one in fixed format: no exponent, hexadecimal, plus sign or spaces. A minus
+// sign, an infinity or a NaN that it reads falls outside the range.
 double ParseSeconds(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > 86400) {
-    throw UsageError("--interval expects seconds from 0 to 86400, not '" + text + "'");
+  double seconds = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+  if (stop != end || error != std::errc() || !(seconds >= 0.0 && seconds <= 86400.0) ||
+      std::signbit(seconds)) {
+    const std::string expected = "seconds from 0 to 86400 (digits, a fraction allowed: 0.5)";
+    throw UsageError("--interval expects " + expected + ", not '" + text + "'");
   }
   return seconds;
 }
@@ -115,6 +117,8 @@ std::set<std::string> Apply(const Setters& setters, const std::vector<std::strin
     if (setter == setters.end()) throw UsageError("unknown option '" + arg + "' (see --help)");
     if (!seen.insert(arg).second) throw UsageError(arg + " given twice");
     if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+    // An empty path would read as "not given": the run would skip what was asked.
+    if (args[i + 1].empty()) throw UsageError(arg + " needs a value, not an empty one");
     setter->second(options, args[++i]);
   }
   return seen;

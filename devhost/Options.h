@@ -43,8 +43,8 @@ struct Options {
   bool help = false;
 };
 
-// Throws UsageError for an unknown option, a missing or malformed value, or options
-// that do not go together.
+// Throws UsageError for an unknown option, a missing, empty or malformed value, or
+// options that do not go together.
 Options ParseOptions(const std::vector<std::string>& args, const std::string& defaultPlugin);
 std::string Usage();
 

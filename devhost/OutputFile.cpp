@@ -106,11 +106,14 @@ Descriptor HoldAgainstRuns(const std::string& destination, const std::string& pa
 }
 
 // The replacement of a file takes over its mode, so a file kept from other users
-// stays so, and its owner where the user may give it (root may; anyone may keep
-// the group when they are in it). 0 or the errno of a failed change of mode.
+// stays so, and its owner and group where the user may give them: root may give
+// both; anyone may give a group they are in, when the owner cannot be kept. 0 or
+// the errno of a failed change of mode.
 int TakeOver(int fd, const struct stat& replaced) {
   // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
-  [[maybe_unused]] const int owned = ::fchown(fd, replaced.st_uid, replaced.st_gid);
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    [[maybe_unused]] const int grouped = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  }
   return ::fchmod(fd, replaced.st_mode & 07777) == 0 ? 0 : errno;
 }
 

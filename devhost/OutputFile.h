@@ -54,12 +54,12 @@ void CheckReplaceable(const std::string& path);
 
 // A regular file, or one that does not exist yet: writes `text` to a new temporary
 // file beside it (created as mkstemp creates one: `.FILE.XXXXXX.tmp`, never through a
-// link, under a name nobody can guess), gives that the mode (and the owner, where it
-// may) of the file it replaces or else a new file's mode under the umask, flushes it
-// to disk and renames it over the file, unless another process holds the file locked
-// as its history or events. A symbolic link is followed to the file it names
-// (created when missing) and stays a link. On failure the temporary is removed and
-// the file left as it was.
+// link, under a name nobody can guess), gives that the mode (and the owner and
+// group, where it may) of the file it replaces or else a new file's mode under the
+// umask, flushes it to disk and renames it over the file, unless another process
+// holds the file locked as its history or events. A symbolic link is followed to the
+// file it names (created when missing) and stays a link. On failure the temporary is
+// removed and the file left as it was.
 // Standard output's file is written through standard output. Anything else that
 // exists (a device, a pipe, a terminal) is written through, opened and emptied as `>`
 // does, and not replaced; a named pipe is waited for until a reader holds it.

@@ -58,14 +58,37 @@ std::string OneLine(const std::string& text) {
   return folded;
 }
 
+// What a value that is no object is, for a message.
+const char* KindOf(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return "null";
+    case Json::arrayValue:
+      return "an array";
+    case Json::stringValue:
+      return "a string";
+    case Json::booleanValue:
+      return "a boolean";
+    default:
+      return "a number";
+  }
+}
+
 Json::Value ReadSettings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
   std::istringstream text(ReadInputFile(path));
   Json::CharReaderBuilder builder;
+  // Text after the first value would be dropped without a word: a second object
+  // pasted after the first, the end of an edit gone wrong.
+  builder["failIfExtra"] = true;
   Json::Value settings;
   std::string errors;
   if (!Json::parseFromStream(builder, text, &settings, &errors)) {
     throw std::runtime_error(path + " is not JSON: " + OneLine(errors));
+  }
+  if (!settings.isObject()) {
+    throw std::runtime_error(path + ": the settings must be a JSON object, not " +
+                             KindOf(settings));
   }
   // The host's reader, on the settings it will be given: an analog-report setting
   // it cannot use refuses the file before anything runs.

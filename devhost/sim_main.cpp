@@ -14,6 +14,19 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
+// SIGINT and SIGTERM end the run. Installed before the ready line, so that a signal
+// sent once it shows finds them in place; with SA_RESTART, so that a line being
+// written when one comes still goes out whole (std::signal leaves that flag to the
+// implementation: ThreadSanitizer's goes without it).
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = [](int) { stopRequested = 1; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 constexpr const char* USAGE = R"(usage: cellrack-sim [options]
 The simulated battery monitor that devhost polls: 7,874 holding registers with
 plausible values, served over Modbus TCP or Modbus RTU until interrupted.
@@ -39,6 +52,7 @@ int main(int argc, char** argv) {
       std::cout << USAGE;
       return 0;
     }
+    CatchStopSignals();
     devhost::BatteryModel model;
     if (!options.simRegisters.empty()) model.seed(options.simRegisters);
     std::unique_ptr<devhost::SimulatedMonitor> monitor;
@@ -52,8 +66,6 @@ int main(int argc, char** argv) {
       std::cout << "cellrack-sim: Modbus RTU on " << options.rtu.device << ", slave "
                 << options.rtu.slave << std::endl;
     }
-    std::signal(SIGINT, [](int) { stopRequested = 1; });
-    std::signal(SIGTERM, [](int) { stopRequested = 1; });
     while (stopRequested == 0 && !monitor->lineGone()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -6,6 +6,13 @@
 # fuzz targets (side by side, FUZZ_SECONDS each, default 60) and clang-tidy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# GoogleTest takes its flags from the environment too: a GTEST_FILTER or a shard
+# (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) left in the caller's environment would shrink
+# every suite as ctest lists it, and the stages would pass having run less;
+# TESTBRIDGE_TEST_ONLY filters as GTEST_FILTER does. The files it names go too.
+while IFS= read -r name; do
+  unset "$name"
+done < <(compgen -e | grep -E '^(GTEST_|TESTBRIDGE_)|^(XML_OUTPUT_FILE|TEST_PREMATURE_EXIT_FILE)$')
 "$root/scripts/setup.sh" jq clang libclang-rt-14-dev libfuzzer-14-dev clang-tidy qemu-user \
   g++-arm-linux-gnueabihf libjsoncpp-dev:armhf libyaml-cpp0.7:armhf libgtest-dev:armhf \
   libgmock-dev:armhf libmodbus-dev:armhf
@@ -23,6 +30,9 @@ run_suite() {
   local dir=$1
   shift
   "$root/scripts/build.sh" "$dir" -DCELLRACK_WERROR=ON "$@"
+  # ctest keeps the tests it listed from a binary until the binary changes, so a list
+  # made under a filter in an earlier run outlives it: the lists are made anew.
+  find "$dir" -name '*\]_tests*.cmake' -delete
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$(nproc)"
 }
 # The report filter's float steps with a fused multiply-add at the compiler's disposal
@@ -41,10 +51,17 @@ fma_suite() {
   cmake --build "$dir" --target round_tests -j"$(nproc)"
   rm -f "$dir/round_tests.json"
   "${run[@]}" "$dir/tests/round_tests" --gtest_brief=1 --gtest_output="json:$dir/round_tests.json"
-  # A test binary that holds no test passes too: it must have run some.
-  jq -e '.tests > 0' "$dir/round_tests.json" >/dev/null ||
-    { echo "fma: round_tests ran no test" >&2; return 1; }
-  echo "fma: $(jq .tests "$dir/round_tests.json") tests passed${run[*]:+ under ${run[*]}}"
+  # A test binary that holds no test passes too: it must have run some. Its "tests"
+  # count the disabled ones as well, and a skipped test checks nothing: only the tests
+  # that ran to their end count.
+  local ran
+  ran=$(jq '[.testsuites[].testsuite[] | select(.status == "RUN" and .result == "COMPLETED")]
+    | length' "$dir/round_tests.json")
+  if ((ran == 0)); then
+    echo "fma: round_tests ran no test to its end" >&2
+    return 1
+  fi
+  echo "fma: $ran tests passed${run[*]:+ under ${run[*]}}"
 }
 
 stage plain run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=Release

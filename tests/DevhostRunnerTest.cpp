@@ -161,9 +161,9 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
   struct Case {
     bool simulator;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {false,
        {"--tcp", "[::1]:0"},
        "--tcp expects a port from 1 to 65535 after the host, not '0' in '[::1]:0'"},
@@ -196,6 +196,25 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
        "--baud expects a rate the serial line runs at"},
       {true, {"--plugin", "x.so"}, "unknown option '--plugin' (see --help)"},
   };
+  // An empty path reads as none given: the run would skip what was asked of it.
+  const auto refusedEmpty = [&cases](bool simulator, const std::string& option) {
+    cases.push_back({simulator, {option, ""}, option + " needs a value, not an empty one"});
+  };
+  for (const char* option : {"--rtu", "--sim-registers", "--plugin", "--settings", "--workdir",
+                             "--restore", "--history", "--events", "--points", "--rounds"}) {
+    refusedEmpty(false, option);
+  }
+  for (const char* option : {"--rtu", "--sim-registers"}) refusedEmpty(true, option);
+  // Seconds are read as from_chars reads a fixed-format decimal, in range.
+  const auto refusedSeconds = [&cases](const std::string& text) {
+    const std::string expected = "seconds from 0 to 86400 (digits, a fraction allowed: 0.5)";
+    cases.push_back(
+        {false, {"--interval", text}, "--interval expects " + expected + ", not '" + text + "'"});
+  };
+  for (const char* text :
+       {" 5", "5 ", "+5", "0x10", "1e3", "-1", "-0", "inf", "nan", "86400.5", "5s", "1,5"}) {
+    refusedSeconds(text);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     try {
@@ -208,6 +227,16 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
     } catch (const devhost::UsageError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
+  }
+}
+
+TEST(DevhostOptions, TakesSecondsInDigitsWithAFraction) {
+  const std::vector<std::pair<const char*, double>> cases = {
+      {"0", 0.0},  {"5", 5.0},         {"0.5", 0.5},          {".5", 0.5},
+      {"5.", 5.0}, {"86400", 86400.0}, {"0.000001", 0.000001}};
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseOptions({"--interval", text}, "p").interval, seconds);
   }
 }
 

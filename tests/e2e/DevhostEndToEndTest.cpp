@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -37,12 +38,15 @@
 
 #include "devhost/BatteryModel.h"
 #include "devhost/Descriptor.h"
+#include "devhost/ModbusContext.h"
 #include "devhost/ModbusLink.h"
 #include "devhost/SimulatedMonitor.h"
 #include "devhost/WaitReadable.h"
 #include "driver/cellrack_Data_t.h"
 #include "points/PointTable.h"
 #include "tests/e2e/ProcessRunner.h"
+#include "tests/e2e/UserPrivileges.h"
+#include "tests/e2e/WatchedTerminal.h"
 #include "tests/support/FaultProxy.h"
 #include "tests/support/HostLog.h"
 #include "tests/support/Ipv6Loopback.h"
@@ -535,7 +539,10 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
       e2e::WaitUntil([&] { return records("history.bin") >= 1; }, std::chrono::seconds(30)));
   const auto second = devhostAlone({"--rtu", line.second(), "--history", path("second.bin")});
   EXPECT_EQ(second.status, 1) << second.out << second.err;
-  EXPECT_EQ(second.err, "devhost: " + line.second() + " is in use by another process\n");
+  // Without CAP_SYS_ADMIN the first run's exclusive mode refuses the open; with it,
+  // its lock refuses the line.
+  const char* refusal = e2e::HoldsSysAdmin() ? devhost::LINE_IN_USE : devhost::LINE_EXCLUSIVE;
+  EXPECT_EQ(second.err, "devhost: " + line.second() + " is " + refusal + "\n");
   EXPECT_EQ(second.out, "");
   EXPECT_TRUE(Slurp(path("second.bin")).empty());
   EXPECT_EQ(first.stop(SIGINT), 130) << first.err();
@@ -553,6 +560,50 @@ TEST_F(DevhostEndToEnd, ASerialLineServesOneRunAtATime) {
   // Once it has ended, the line is free again.
   const auto third = devhostAlone({"--rtu", line.second(), "--rounds", "1"});
   EXPECT_EQ(third.status, 0) << third.out << third.err;
+}
+
+// A run refused a serial line leaves it as it was: its rate and framing are not
+// changed, not even for a moment, and nothing is sent. The refusal says what it may
+// mean: a line held by another run (its lock), or one in exclusive mode, which a run
+// killed before it could clear the mode leaves behind while another process (here
+// the test, as socat would) keeps the line open. Each run starts without
+// CAP_SYS_ADMIN, which would pass the exclusive mode.
+TEST_F(DevhostEndToEnd, ARefusedRunLeavesTheSerialLineAsItWas) {
+  struct Case {
+    const char* name;
+    bool killedRun;  // else the line's lock is held, as another run holds it
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"held by another run", false, devhost::LINE_IN_USE},
+      {"left in exclusive mode by a killed run", true, devhost::LINE_EXCLUSIVE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::WatchedTerminal line;
+    ASSERT_TRUE(line.ready()) << "no pseudo-terminal";
+    const std::vector<std::string> rtu = {"--rtu", line.path(), "--baud", "19200", "--parity", "E"};
+    devhost::Descriptor lock;
+    if (c.killedRun) {
+      e2e::BackgroundProcess killed(e2e::WithoutSysAdmin(devhostCommand(rtu)), dir_.string(),
+                                    "killed");
+      // Its first line comes once the line is open and in exclusive mode.
+      ASSERT_TRUE(e2e::WaitUntil(
+          [&] { return killed.out().find(" over Modbus RTU ") != std::string::npos; },
+          std::chrono::seconds(30)))
+          << killed.err();
+      EXPECT_EQ(killed.stop(SIGKILL), -1);
+    } else {
+      lock = devhost::Descriptor(open(line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+      ASSERT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    line.touched();
+    const auto run = e2e::RunProcess(e2e::WithoutSysAdmin(devhostCommand(rtu)), dir_.string());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "devhost: " + line.path() + " is " + c.refusal + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(line.touched());
+  }
 }
 
 // SIGINT, SIGTERM or SIGHUP mid-run, with standard output in a file: the answer waited for
@@ -759,7 +810,7 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
     std::vector<std::string> args;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"--bogus"}, 2},
       {{"--rounds", "many"}, 2},
       {{"--tcp", "127.0.0.1:" + std::to_string(ClosedPort())}, 1},
@@ -782,6 +833,11 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
       {{"--workdir", path("missing-dir")}, 1},
       {{"--events", path("missing-dir/events.jsonl")}, 1},
   };
+  // An empty path is none: the run would do without what was asked.
+  for (const char* option : {"--rtu", "--sim-registers", "--plugin", "--settings", "--workdir",
+                             "--restore", "--history", "--events", "--points"}) {
+    cases.push_back({{option, ""}, 2});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto run = devhostAlone(c.args);
@@ -806,6 +862,10 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
   const auto missing = [&](const std::string& name) {
     return "devhost: cannot read " + path(name) + ": No such file or directory\n";
+  };
+  // A path in the test's directory as given from where the programs start.
+  const auto relative = [&](const std::string& name) {
+    return fs::path(path(name)).lexically_relative(fs::current_path()).string();
   };
   struct Case {
     const char* program;
@@ -852,6 +912,14 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
       {DEVHOST_PATH,
        {"--events", path("both"), "--history", path("both")},
        "devhost: --events and --history name the same file: " + path("both") + "\n"},
+      // devhost names a file by the absolute path it makes of it, cellrack-sim as given.
+      {DEVHOST_PATH,
+       {"--settings", relative("missing.json")},
+       "devhost: cannot read " + (fs::current_path() / relative("missing.json")).string() +
+           ": No such file or directory\n"},
+      {CELLRACK_SIM_PATH,
+       {"--tcp", "127.0.0.1:0", "--sim-registers", relative("missing.txt")},
+       "cellrack-sim: cannot read " + relative("missing.txt") + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -886,6 +954,8 @@ TEST_F(DevhostEndToEnd, SimulatorCommandLine) {
       {{"--bogus"}, 2, ""},
       {{"--bogus", "1"}, 2, ""},
       {{"--rtu", path("no-such-tty")}, 1, ""},
+      {{"--rtu", ""}, 2, ""},
+      {{"--sim-registers", ""}, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -1279,6 +1349,50 @@ TEST_F(DevhostEndToEnd, StandaloneSimulatorEndsWhenItsSerialLineGoes) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// True while the main thread of process `pid` waits for room in a pipe it writes.
+bool WaitsToWriteAPipe(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string function;
+  wchan >> function;
+  return function.find("pipe_write") != std::string::npos;  // anon_pipe_write since 6.x
+}
+
+// cellrack-sim's signal handlers are in place before it says it is ready: a SIGINT
+// from then on ends it with its count of requests served, and exit status 0. Here the
+// signal comes while the ready line waits for room in a full pipe.
+TEST_F(DevhostEndToEnd, TheSimulatorIsReadyForAStopSignalWhenItSaysSo) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  devhost::Descriptor reading(ends[0]);
+  devhost::Descriptor writing(ends[1]);
+  const std::string filler(4096, 'x');
+  ASSERT_EQ(fcntl(writing.get(), F_SETPIPE_SZ, filler.size()), static_cast<int>(filler.size()));
+  ASSERT_EQ(write(writing.get(), filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+  command.insert(command.end(), {"--tcp", "127.0.0.1:0"});
+  e2e::BackgroundProcess sim(command, writing.get(), dir_.string(), "sim");
+  writing.reset();  // the end of the output comes when the simulator's copy closes
+  ASSERT_TRUE(
+      e2e::WaitUntil([&] { return WaitsToWriteAPipe(sim.pid()); }, std::chrono::seconds(30)))
+      << sim.err();
+  sim.signal(SIGINT);
+  // All it writes, until it closes its end.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (devhost::WaitReadable(reading.get(), -1, deadline) == devhost::WaitOutcome::Readable) {
+    char bytes[4096];
+    const ssize_t n = read(reading.get(), bytes, sizeof bytes);
+    if (n <= 0) break;
+    out.append(bytes, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(sim.waitExit(30), 0) << sim.err();
+  ASSERT_EQ(out.rfind(filler, 0), 0u);
+  out.erase(0, filler.size());
+  EXPECT_EQ(out.rfind("cellrack-sim: Modbus TCP on 127.0.0.1:", 0), 0u) << out;
+  EXPECT_NE(out.find("\ncellrack-sim: 0 requests served\n"), std::string::npos) << out;
+}
+
 // A destination that cannot take the file is found before the link is opened,
 // and nothing is left behind.
 TEST_F(DevhostEndToEnd, ChecksTheOutputFilesBeforePolling) {
@@ -1423,8 +1537,9 @@ TEST_F(DevhostEndToEnd, PointsAreWrittenThroughWhatIsNotARegularFile) {
 }
 
 // The replacement keeps the mode of the file it replaces, so a file kept from other
-// users stays so, and its owner where devhost may give it (root may). A new file
-// gets the default mode under the umask.
+// users stays so, and its owner and group where devhost may give them: root may give
+// both, a user the group when they are in it. A new file gets the default mode under
+// the umask.
 TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
   const mode_t mask = umask(0);
   umask(mask);
@@ -1433,16 +1548,27 @@ TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
     const char* name;
     std::optional<fs::perms> before;  // none: no file yet
     fs::perms after;
-    bool otherOwner;
+    std::optional<std::pair<uid_t, gid_t>> ownedBy;  // given by root, this process
+    bool asUser;                                     // devhost runs as user 4323, in group 4322
+    std::pair<uid_t, gid_t> ownedAfter;
   };
   const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write;
   const fs::perms shared = kept | fs::perms::group_read;
+  const std::pair<uid_t, gid_t> self = {geteuid(), getegid()};
   std::vector<Case> cases = {
-      {"owner only", kept, kept, false},
-      {"owner and group", shared, shared, false},
-      {"new", std::nullopt, static_cast<fs::perms>(0666 & ~mask), false},
+      {"owner only", kept, kept, std::nullopt, false, self},
+      {"owner and group", shared, shared, std::nullopt, false, self},
+      {"new", std::nullopt, static_cast<fs::perms>(0666 & ~mask), std::nullopt, false, self},
   };
-  if (geteuid() == 0) cases.push_back({"another owner's", shared, shared, true});
+  if (geteuid() == 0) {
+    cases.push_back({"another owner's", shared, shared, {{4321, 4321}}, false, {4321, 4321}});
+    cases.push_back({"another owner's, in a group of the user's",
+                     shared,
+                     shared,
+                     {{4321, 4322}},
+                     true,
+                     {4323, 4322}});
+  }
   startTcp();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1450,18 +1576,24 @@ TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
     if (c.before) {
       std::ofstream(points) << "{}\n";
       fs::permissions(points, *c.before);
-      if (c.otherOwner) {
-        ASSERT_EQ(chown(points.c_str(), 4321, 4321), 0);
+      if (c.ownedBy) {
+        ASSERT_EQ(chown(points.c_str(), c.ownedBy->first, c.ownedBy->second), 0);
       }
     }
-    const auto run = devhost({"--points", points});
+    std::vector<std::string> command = overTcp({"--points", points});
+    if (c.asUser) {
+      // The user may write the directory, as the owner's group may.
+      fs::permissions(dir_, fs::perms::all);
+      command = e2e::AsUser(4323, 4323, {4322}, command);
+    }
+    const auto run = e2e::RunProcess(command, dir_.string());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(ParseJson(Slurp(points)).size(), 7830u);
     EXPECT_EQ(fs::status(points).permissions(), c.after);
     struct stat status {};
     ASSERT_EQ(stat(points.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, c.otherOwner ? 4321u : geteuid());
-    EXPECT_EQ(status.st_gid, c.otherOwner ? 4321u : getegid());
+    EXPECT_EQ(status.st_uid, c.ownedAfter.first);
+    EXPECT_EQ(status.st_gid, c.ownedAfter.second);
   }
 }
 
@@ -1603,18 +1735,35 @@ TEST_F(DevhostEndToEnd, OnATerminalTheProgressNeverRunsIntoOtherLines) {
   }
 }
 
-TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsNotJson) {
+// Settings the device would not be given as written are refused with the whole
+// reason: where jsoncpp stopped, and why; text after the object, which would be
+// dropped; a value that is no object.
+TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsRefused) {
+  const std::string notJson = " is not JSON: * Line ";
+  const std::string extra = "Extra non-whitespace after JSON value.\n";
+  const std::string notObject = ": the settings must be a JSON object, not ";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{not json", "* Line 1, Column 2 Missing '}' or object member name"},
+      {"{not json", notJson + "1, Column 2 Missing '}' or object member name\n"},
       {"{\"a\": 1,\n \"b\": [1,,2]}",
-       "* Line 2, Column 10 Syntax error: value, object or array expected."},
+       notJson + "2, Column 10 Syntax error: value, object or array expected.\n"},
+      {"{\"appSetting\": {\"b_mode\": 5}}\n}}} this is not JSON {{{\n",
+       notJson + "2, Column 1 " + extra},
+      {"{\"appSetting\": {\"b_mode\": 1}}\n"
+       "{\"aoSetting\": {\"0123456789\": {\"absDelta\": 0.5}}}\n",
+       notJson + "2, Column 1 " + extra},
+      {"{\"appSetting\": {\"b_mode\": 5}} // the mode\n5", notJson + "2, Column 1 " + extra},
+      {"[{\"appSetting\": {\"b_mode\": 5}}]", notObject + "an array\n"},
+      {"\"{}\"", notObject + "a string\n"},
+      {"null", notObject + "null\n"},
+      {"5", notObject + "a number\n"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
     std::ofstream(path("bad.json")) << text;
     const auto run = devhostAlone({"--settings", path("bad.json")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "devhost: " + path("bad.json") + " is not JSON: " + reason + "\n");
+    EXPECT_EQ(run.err, "devhost: " + path("bad.json") + reason);
+    EXPECT_EQ(run.out, "");
   }
 }
 
@@ -1691,6 +1840,7 @@ TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
   fs::create_symlink("e.jsonl", dir_ / "e-link");
   fs::create_hard_link(dir_ / "h.bin", dir_ / "h-hard");
   fs::create_symlink("not-yet.json", dir_ / "dangling");
+  fs::create_symlink("e-new.jsonl", dir_ / "e-new-link");
   fs::create_directories(dir_ / "sub");
   const auto same = [&](const char* first, const char* second, const std::string& file) {
     return "devhost: " + std::string(first) + " and " + second +
@@ -1717,6 +1867,9 @@ TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
        same("--events", "--points", "new.jsonl")},
       {{"--points", path("dangling"), "--history", path("not-yet.json")},
        same("--history", "--points", "not-yet.json")},
+      // Both lock the file: the second lock used to fail as if another run held it.
+      {{"--events", path("e-new-link"), "--history", path("e-new.jsonl")},
+       same("--events", "--history", "e-new-link")},
   };
   const auto before = entries();
   for (const Case& c : cases) {

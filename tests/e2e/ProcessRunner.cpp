@@ -79,15 +79,21 @@ bool ResetSignalsInChild() {
   return pthread_sigmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+// Standard output goes to the file `out`, or to the descriptor `outFd` when it is one.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
+            int outFd = -1) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   ResetSignals(attributes);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (outFd != -1) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args = Args(argv);
@@ -236,6 +242,12 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
                        : Spawn(argv, outPath_, errPath_);
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int standardOutput,
+                                     const std::string& dir, const std::string& name)
+    : BackgroundProcess({}, dir, name) {
+  if (!argv.empty()) pid_ = Spawn(argv, outPath_, errPath_, standardOutput);
+}
+
 BackgroundProcess::~BackgroundProcess() {
   if (pid_ != -1) stop(SIGTERM);
 }
@@ -252,6 +264,10 @@ int BackgroundProcess::stop(int signal, int seconds) {
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BackgroundProcess::signal(int signal) const {
+  if (pid_ != -1) kill(pid_, signal);
 }
 
 int BackgroundProcess::waitExit(int seconds) {

@@ -51,11 +51,18 @@ class BackgroundProcess {
  public:
   BackgroundProcess(const std::vector<std::string>& argv, const std::string& dir,
                     const std::string& name, long long fileLimit = 0);
+  // The same with its standard output on the descriptor `standardOutput` (a pipe's
+  // writing end, say); out() has nothing then.
+  BackgroundProcess(const std::vector<std::string>& argv, int standardOutput,
+                    const std::string& dir, const std::string& name);
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool started() const { return pid_ != -1; }
+  pid_t pid() const { return pid_; }
+  // Sends `signal` by pid, and waits for nothing.
+  void signal(int signal) const;
   // Waits up to `seconds` for it to end on its own: its exit status, or -1 when it is
   // still running (then it is left to the destructor) or did not exit normally.
   int waitExit(int seconds);
