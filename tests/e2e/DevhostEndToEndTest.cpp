@@ -1562,12 +1562,15 @@ TEST_F(DevhostEndToEnd, ThePointsFileKeepsItsModeAndOwner) {
   };
   if (geteuid() == 0) {
     cases.push_back({"another owner's", shared, shared, {{4321, 4321}}, false, {4321, 4321}});
-    cases.push_back({"another owner's, in a group of the user's",
-                     shared,
-                     shared,
-                     {{4321, 4322}},
-                     true,
-                     {4323, 4322}});
+    // Run as another user only where that user may reach the build.
+    if (e2e::OthersMayRun(DEVHOST_PATH)) {
+      cases.push_back({"another owner's, in a group of the user's",
+                       shared,
+                       shared,
+                       {{4321, 4322}},
+                       true,
+                       {4323, 4322}});
+    }
   }
   startTcp();
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <linux/capability.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +33,18 @@ std::vector<std::string> WithoutSysAdmin(std::vector<std::string> argv) {
   if (!HoldsSysAdmin()) return argv;
   // Root's program gets the bounding set as its capabilities: it goes from there.
   return Prefixed({"setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin"}, argv);
+}
+
+bool OthersMayRun(const std::string& program) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::canonical(program, error);
+  if (error) return false;
+  for (;; path = path.parent_path()) {
+    const fs::perms perms = fs::status(path, error).permissions();
+    if (error || (perms & fs::perms::others_exec) == fs::perms::none) return false;
+    if (path == path.root_path()) return true;
+  }
 }
 
 std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,

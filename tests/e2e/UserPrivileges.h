@@ -16,6 +16,10 @@ bool HoldsSysAdmin();
 // `argv` started without CAP_SYS_ADMIN: through setpriv when this process holds it.
 std::vector<std::string> WithoutSysAdmin(std::vector<std::string> argv);
 
+// Whether a user with no claim on it may run `program`: it and every directory above it
+// let others in. A checkout under a private home directory (root's /root) does not.
+bool OthersMayRun(const std::string& program);
+
 // `argv` started as user `uid` with group `gid` and the supplementary `groups`,
 // without any privilege; this process must be root.
 std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
