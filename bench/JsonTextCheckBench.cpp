@@ -4,8 +4,10 @@
 // A request's comments are skipped, not kept: the text is only tested, so its time
 // must grow with its size alone, whatever it is made of. The measured text is
 // "[0" + "/**/" x k + "]", 4k + 3 bytes, all comments on one line after one value;
-// the floor is "[0,0,...,0]" with 2k + 1 zeros, 4k + 3 bytes too, so the ratio of
+// the reference is "[0,0,...,0]" with 2k + 1 zeros, 4k + 3 bytes too, so the ratio of
 // the two times is the ratio of their times per byte. Goal: ratio <= 2 at every size.
+// The reference is no lower bound (it builds a value per zero, where the comments build
+// none): it stands for ordinary text of that size, which the test reads in linear time.
 //
 // Run: cmake --build build --target json_text_check_bench &&
 //      build/bench/json_text_check_bench

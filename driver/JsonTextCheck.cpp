@@ -42,6 +42,6 @@ bool IsJsonText(const void* in, int inLen) {
   try {
     return reader->parse(text, text + inLen, &value, nullptr);
   } catch (const Json::Exception&) {
-    return false;  // nested past the limit
+    return false;  // nested past the limit, or a member name of 1 GiB or more
   }
 }

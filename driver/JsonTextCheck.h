@@ -23,6 +23,7 @@ inline constexpr int MAX_SIGNAL_NESTING = 64;
 // misspelt -Infinity rather than as "-" (read as zero) and a stray "I". Either changes
 // the verdict only at the top level, where the Reader ignores what follows a value, or
 // after a comment inside an object, where it takes any token as the member separator.
+// And a member name of 1 GiB or more is refused, where the Reader reads it.
 // Nothing keeps the parsed value; comments are skipped, not collected, so the time
 // grows with the length of the text alone. Safe to call from several threads at once.
 bool IsJsonText(const void* in, int inLen);

@@ -24,7 +24,7 @@ namespace settingsloading {
 
 // What one InitSetting loads before it is swapped in.
 struct Loaded {
-  int mode;
+  int mode = 0;
   AiSignalMap aiSignals;
   AlarmSignalIdMap alarmSignalIds;
   std::map<std::string, std::string> signalIds;
@@ -38,7 +38,8 @@ template <typename Record, typename Base, int TypeCode>
 bool UniDataDevice<Record, Base, TypeCode>::InitSetting(const Json::Value& settings) {
   StoreRecordDataId(this->dataId_);
 
-  settingsloading::Loaded loaded{SharedLoad(b_mode_), {}, {}, {}, {}, {}, {}, {}, {}};
+  settingsloading::Loaded loaded;
+  loaded.mode = SharedLoad(b_mode_);
   const Json::Value& appSetting = settings["appSetting"];
   if (appSetting.type() == Json::objectValue && !appSetting["b_mode"].isNull()) {
     loaded.mode = IntFromText(appSetting["b_mode"].asString());

@@ -1,8 +1,8 @@
-// Integer fields that host threads share without a lock. The host declares them
-// (requestState_, and dataReady_ beside the plug-in's own writeResult_, writeExpect_ and
-// b_mode_) as plain integers whose layout is the host's, so each access is made atomic
-// where it is made, with the compiler's atomic built-ins: a control request on one host
-// thread and the answers on another then see whole values in one order, and neither
+// Integer fields that host threads share without a lock: the host's requestState_ and
+// the plug-in's writeResult_, writeExpect_ and b_mode_. They are declared as plain
+// integers (requestState_'s type and place are the host's), so each access is made
+// atomic where it is made, with the compiler's atomic built-ins: a control request on one
+// host thread and the answers on another then see whole values in one order, and neither
 // overwrites the other's state unseen.
 #pragma once
 
