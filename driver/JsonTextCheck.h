@@ -19,11 +19,15 @@ inline constexpr int MAX_SIGNAL_NESTING = 64;
 // deeper than MAX_SIGNAL_NESTING.
 //
 // It differs from Json::Reader::parse only where jsoncpp's two readers differ beyond
-// their settings: a number written with a leading '+' is read, and "-I" is taken as a
-// misspelt -Infinity rather than as "-" (read as zero) and a stray "I". Either changes
-// the verdict only at the top level, where the Reader ignores what follows a value, or
-// after a comment inside an object, where it takes any token as the member separator.
-// And a member name of 1 GiB or more is refused, where the Reader reads it.
-// Nothing keeps the parsed value; comments are skipped, not collected, so the time
-// grows with the length of the text alone. Safe to call from several threads at once.
+// their settings. A number written with a leading '+' is read wherever a value may
+// stand ("+5", "[1,+2.5e3]", {"a":+5}), where the Reader refuses the '+'. "-I" is taken
+// as a misspelt -Infinity rather than as "-" (read as zero) and a stray "I", which
+// changes the verdict only at the top level, where the Reader ignores what follows a
+// value, or after a comment inside an object, where the Reader takes any token as the
+// member separator. And a member name of 1 GiB or more is refused, where the Reader
+// reads it.
+// The parse builds the whole value, as the Reader's did, and drops it: memory grows with
+// the text (a flat array of 10 MB takes about 460 MB at its peak on x86-64). Comments
+// are skipped, not collected, so the time grows with the length of the text alone.
+// Safe to call from several threads at once.
 bool IsJsonText(const void* in, int inLen);

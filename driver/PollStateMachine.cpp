@@ -25,6 +25,10 @@ int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) 
   const int state = SharedLoad(requestState_);
   if (state >= POLL_STATE_FIRST && state <= POLL_STATE_LAST) {
     const int block = state - POLL_STATE_FIRST;
+    // Under the round mutex, so a restore on another host thread comes between two
+    // blocks, never inside a copy or between the last copy and the round's completion.
+    std::unique_lock<std::recursive_mutex> round(roundMutex_);
+    if (block == 0) restoredMidRound_ = false;
     {
       // Copied whatever the answer held: the receive image always has room for a block.
       // Under the device mutex, so a point-object request on another host thread never
@@ -34,9 +38,16 @@ int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) 
                   2u * static_cast<unsigned>(PollBlockRegs(block)));
     }
     if (state == POLL_STATE_LAST) {
+      // A restore since this round's first block replaced the blocks before it: the
+      // record is neither this round's nor the restored one, and is not handed out.
+      if (restoredMidRound_) {
+        Reset();
+        return 0;
+      }
       RoundDone();
       return 0;
     }
+    round.unlock();
     // The copy may have waited for a point-object request: a control request that took
     // the state over meanwhile keeps it, and the round stops here.
     if (!SharedCompareExchange(requestState_, state, state + 1)) return 1;

@@ -27,26 +27,32 @@ inline std::optional<std::string> RewrittenSignalId(const std::string& configure
 template <typename Record, typename Base, int TypeCode>
 bool UniDataDevice<Record, Base, TypeCode>::LoadFromCache(const unsigned char* data, int length) {
   if (length != RECORD_BYTES) return false;
+  // The copy and its round's completion are one step against the poll's: the record
+  // handed out is the restored one, whole. A round in flight has lost its blocks so far.
+  std::lock_guard<std::recursive_mutex> round(roundMutex_);
   {
     std::lock_guard<std::mutex> lock(deviceMutex_);  // see RoundDone
     std::memcpy(static_cast<void*>(&record_), data, sizeof record_);
     this->dataReady_ = true;
   }
+  restoredMidRound_ = true;
   this->RoundDone();
   return true;
 }
 
 template <typename Record, typename Base, int TypeCode>
 void UniDataDevice<Record, Base, TypeCode>::StoreRecordDataId(unsigned dataId) {
+  // The round mutex keeps the write from a record being handed to the host.
+  std::lock_guard<std::recursive_mutex> round(roundMutex_);
   std::lock_guard<std::mutex> lock(deviceMutex_);
-  // Written only when it changes: the host reads the record it is handed (SendSP, the
-  // history) without the mutex, and settings re-applied during the poll leave the
-  // identifier as it is.
-  if (record_.dataId != dataId) record_.dataId = dataId;
+  record_.dataId = dataId;
 }
 
 template <typename Record, typename Base, int TypeCode>
 void UniDataDevice<Record, Base, TypeCode>::RoundDone() {
+  // Held to the end: record_ stays as handed out, and round completions (the poll's,
+  // a restore's) come one after the other.
+  std::lock_guard<std::recursive_mutex> round(roundMutex_);
   {
     // GenJsonData reads the stamp and the round time under the device mutex, and Get_Value
     // the stamp and the flag; they are written under it too, so a reader on another host

@@ -6,7 +6,9 @@
 // Rounds may complete on another host thread meanwhile. The settings are loaded into
 // maps of their own (mode 1 and 3 maps starting from what the device holds, as they
 // accumulate; mode 5 maps from empty) and swapped in, with the mode, under deviceMutex_,
-// also when loading stops at an error: a round walks the old maps or the new ones.
+// also when loading stops at an error: a round walks the old maps or the new ones. The
+// host's InitSetting is called in the same hold of the mutex: it replaces the report
+// settings (aoSettings_) that a mode-1 round's report filter walks and updates.
 #pragma once
 
 #include <map>
@@ -55,9 +57,8 @@ bool UniDataDevice<Record, Base, TypeCode>::InitSetting(const Json::Value& setti
     loaded.signalNames = signalNameMap_;
   }
 
-  // Swaps in what was loaded so far, the mode first of all.
+  // Swaps in what was loaded so far, the mode first of all; the caller holds deviceMutex_.
   const auto swapIn = [this, &loaded] {
-    std::lock_guard<std::mutex> lock(deviceMutex_);
     SharedStore(b_mode_, loaded.mode);
     switch (loaded.mode) {
       case B_MODE_SIGNAL_FILE:
@@ -94,9 +95,11 @@ bool UniDataDevice<Record, Base, TypeCode>::InitSetting(const Json::Value& setti
         break;
     }
   } catch (...) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
     swapIn();
     throw;
   }
+  std::lock_guard<std::mutex> lock(deviceMutex_);
   swapIn();
   return Base::InitSetting(settings);
 }

@@ -6,6 +6,17 @@
 // is the device class's) and appends two hooks after the host's virtual operations:
 // RunCheckThreshold, then GenJsonData.
 //
+// Two mutexes, always taken in this order: roundMutex_, then deviceMutex_.
+//
+// roundMutex_ makes round completions exclusive and keeps record_ still while one runs.
+// RoundDone holds it throughout, host calls included (SendSP and SaveDeviceHistory read
+// record_), and every write of record_ holds it: a poll block's copy, a restored
+// record's copy with the restore's own RoundDone, the data identifier. It is recursive
+// because the two callers of RoundDone (a poll's last block, LoadFromCache) hold it
+// already, to make their copy and the completion one step. A restore that lands between
+// a round's first block and its last leaves that round without a whole record: its last
+// block then completes nothing (restoredMidRound_).
+//
 // deviceMutex_ guards pointObject_ and generationStamp_, and each write of what a
 // generation reads: one poll block's (or a restored record's) copy into record_, the
 // record's data identifier, and the round stamp together with the record's round time and
@@ -15,7 +26,7 @@
 // too, so they see one whole generation. It does not make a round whole. A generation
 // happens at most once per round stamp (whole seconds):
 //  - In modes 1 and 5 round completion generates, after the round's last block and before
-//    the next round's first, so each generation holds one round.
+//    the next round's first, so each generation holds one round (or one restored record).
 //  - In the other modes the first point-object request after a round generates, from the
 //    record as it stands then. A request after the next round's first block and before
 //    that round completes (or after it stopped unfinished) gets that round's blocks so far
@@ -24,12 +35,13 @@
 //  - The address request (803) hands the object out; the host reads it without the mutex.
 //  - Get_Value reads the round stamp and dataReady_ under it.
 // It guards the settings too: InitSetting loads new ones aside and swaps them in, the
-// mode with its maps, under the mutex, so a round's checks walk the old settings or the
-// new ones, never maps being rebuilt.
+// mode with its maps, under the mutex, and calls the host's InitSetting (which replaces
+// the host's report settings, aoSettings_) in the same hold, so a round's checks and its
+// report filter walk the old settings or the new ones, never maps being rebuilt.
 // It is not recursive: code that holds it never calls GenJsonData, and calls no host
 // operation but the three that report the checks (CheckThreshold and CheckAOReport in
-// mode 1, CheckThresholdBool in mode 5, as round completion prescribes). A host must not
-// have those wait for a thread of its own that may be inside a point-object request.
+// mode 1, CheckThresholdBool in mode 5, as round completion prescribes) and the host's
+// InitSetting. host/KRNVDevice.h lists what those services must not do.
 #pragma once
 
 #include <cstring>
@@ -89,6 +101,8 @@ class UniDataDevice : public Base {
   ThresholdMap low2ThresholdMap_;
   boost::posix_time::ptime generationStamp_;  // round stamp of the last generation
   mutable std::mutex deviceMutex_;            // mutable: Get_Value, a const query, reads under it
+  std::recursive_mutex roundMutex_;
+  bool restoredMidRound_ = false;  // under roundMutex_: a restore since the round's first block
   Json::Value pointObject_;
   // "AI": point key -> (signal id, signal name)
   std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;

@@ -32,8 +32,13 @@ class KRNVDevice : public VDeviceInterface {
   KRNVDevice();            // host
   ~KRNVDevice() override;  // host
 
+  // The host's own control handler. The device's own DeviceIoControl answers 803 with the
+  // address of its point object: the host reads through it only while no round completes
+  // on another thread (a poll's last answer, LoadFromCache) and no point-object request
+  // (801, 803) is under way on another: each may rewrite the object, and a read meanwhile
+  // races with the rewrite.
   int DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen,
-                      int& outRet) override;  // host: the host's own control handler
+                      int& outRet) override;
   bool InitV(KRNVDevice* parent, unsigned dataId, const Json::Value& setting) override;
   bool IsSupportDevice(const std::string& deviceType) const override;
 
@@ -50,10 +55,24 @@ class KRNVDevice : public VDeviceInterface {
 
   // Host services, called non-virtually. Results are the host's.
   //
-  // CheckThreshold, CheckThresholdBool and CheckAOReport are called from round completion
-  // with the device's mutex held, the one its point-object requests (DeviceIoControl 801,
-  // 803) take: they must not wait for a host thread that may be inside such a request,
-  // or both wait for ever.
+  // The device has two locks, and calls some host services holding them:
+  //  - Its device mutex, taken by Get_Value, DeviceIoControl 801 and 803, InitSetting,
+  //    LoadFromCache, RoundDone and process() of a poll block's answer. Held while
+  //    CheckThreshold, CheckAOReport (mode 1) and CheckThresholdBool (mode 5) run from
+  //    round completion, and while SPModbus::InitSetting runs from InitSetting. From
+  //    inside them, one of those calls on the same thread hangs for ever (the mutex is not
+  //    recursive), and waiting for a thread that makes one waits for ever.
+  //  - Its round mutex, taken by InitSetting, LoadFromCache, RoundDone and process() of a
+  //    poll block's answer. Held while every host service round completion calls runs:
+  //    SendSP, Reset, DoBatchCheckThreshold, SaveDeviceHistory and the three checks. From
+  //    inside them, waiting for a thread that makes such a call waits for ever; made on
+  //    the same thread (the round mutex is recursive) it changes the record the service
+  //    is reading.
+  // The other calls (DeviceIoControl with other codes, process() of a write's answer,
+  // RefreshStatus) take neither.
+  //
+  // SendSP and SaveDeviceHistory get the address of the device's record: it stays as it
+  // is, and whole from one round or one restored record, until the call returns.
   bool SaveDeviceHistory(const unsigned char* data, unsigned length);
   bool CheckThreshold(const std::string& id, const std::string& name, const float& value, int kind);
   bool CheckThresholdBool(int level, const std::string& name, const std::string& alarmId,
@@ -62,7 +81,11 @@ class KRNVDevice : public VDeviceInterface {
   bool CheckAOReport(const std::string& id, float value);
   bool DoBatchCheckThreshold(const std::vector<rule_value>& rules);
 
-  // The device writes and reads roundTimeStamp_ and dataReady_ under its mutex.
+  // The device writes and reads roundTimeStamp_ and dataReady_ under its device mutex, and
+  // roundStatus_, ruleValues_ and batchCheckResult_ in round completion, under its round
+  // mutex. aoSettings_ is read and updated by the report filter under the device mutex,
+  // and replaced by the host's SPModbus::InitSetting, which the device calls holding it;
+  // a host that touches the map at any other time keeps that apart from round completion.
   std::map<std::string, BAOSetting> aoSettings_;  // host-filled; the report filter updates it
   std::uint16_t roundStatus_;                     // set to 1 at the end of every round
   boost::posix_time::ptime roundTimeStamp_;       // local time of the last completed round

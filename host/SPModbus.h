@@ -11,15 +11,28 @@
 // The device's control requests (DeviceIoControl: register writes, signal requests) may
 // come on another host thread than the answers. The device hands a write's request to the
 // master only after it has taken requestState_ over, and an answer never advances the
-// poll over a state taken so; but it cannot lock across these services, so two windows
-// stay open to a host that runs them concurrently. A write issued in the few instructions
-// between an answer's advance of the poll and that answer's next read is replaced by the
-// read, whose answer then settles the write as failed. And RefreshStatus sets the poll's
-// first state whatever the state was: called while a control request is under way, or
-// before the answer to a write has come, it takes the write's state over, and the write
-// is lost or its echo copied into the record as block 0. A host that needs every write to
-// go out serializes control requests with RefreshStatus, and calls RefreshStatus only when
-// no request of the device is waiting for its answer.
+// poll over a state taken so; but the answer it is handed is taken for the request that
+// requestState_ names, whichever request it answers, and it cannot lock across these
+// services. So a host that runs them concurrently gets:
+//  - A write issued in the few instructions between an answer's advance of the poll and
+//    that answer's next read: the read replaces the write at the master, and its answer
+//    settles the write as failed, or as confirmed when its first register equals the
+//    written value (several registers: its first two are 16 and the count), though the
+//    write was never sent.
+//  - A write issued after the master has taken a read's answer and before it hands it to
+//    process(): that answer settles the write in the same way, and the Reset that follows
+//    ends the write's exchange. The write's own answer, should it come, settles it again;
+//    should its exchange fail, the result the read's answer left stays.
+//  - RefreshStatus sets the poll's first state whatever the state was: called while a
+//    control request is under way, or before the answer to a write has come, it takes the
+//    write's state over, and the write is lost or its echo copied into the record as
+//    block 0.
+// A host that needs every write to go out and be settled by its own answer serializes
+// control requests with RefreshStatus and with the delivery of answers, and calls
+// RefreshStatus only when no request of the device is waiting for its answer.
+//
+// process() of a poll block's answer takes the device's round mutex and its device mutex
+// (host/KRNVDevice.h lists which host services run under them).
 #pragma once
 
 #include <cstdio>
@@ -46,7 +59,11 @@ class SPModbus : public KRNSPDevice {
   ~SPModbus() override;  // host
 
   int process(unsigned char* frame, unsigned length) override;  // host
-  bool InitSetting(const Json::Value& setting) override;        // host
+  // host. The device calls it last in its own InitSetting, holding its device mutex,
+  // so that rounds completing on other threads never walk aoSettings_ while it is
+  // replaced: it must not call into the device, nor wait for a thread that does
+  // (host/KRNVDevice.h).
+  bool InitSetting(const Json::Value& setting) override;
 
   // One decoded answer is in rxRegisters_. Returns 0 after the answer that ends a
   // sequence of requests, 1 otherwise.

@@ -24,7 +24,9 @@ class VDeviceInterface {
   virtual double Get_Value(unsigned /*number*/, const std::string& /*name*/) const {
     throw std::out_of_range("数据未就绪");
   }
-  // Restores a record the host cached; 1 when it was accepted.
+  // Restores a record the host cached; 1 when it was accepted. It may come while rounds
+  // complete on another thread: the restore and its round completion are one step
+  // against the poll's, and a round in flight when it comes completes nothing.
   virtual bool LoadFromCache(const std::string& cached) {
     return LoadFromCache(reinterpret_cast<const unsigned char*>(cached.data()),
                          static_cast<int>(cached.size()));

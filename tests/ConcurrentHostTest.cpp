@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -229,8 +231,6 @@ TEST(ConcurrentHost, ControlRequestsDuringPollingNeitherLoseWritesNorMixThemInto
   EXPECT_GT(printed, 0);
 }
 
-class SettingsDuringRounds : public ScratchDirectoryTest {};
-
 constexpr unsigned DATA_ID = 77;
 constexpr int WATCHED_POINTS = 50;
 
@@ -249,7 +249,15 @@ const std::vector<std::string>& WatchedKeys() {
   return keys;
 }
 
-// Settings of `mode` that watch the first points of the table.
+// The signal id the signal file gives watched point i: "012345670", "012345671", ...
+std::string SignalId(int i) {
+  return "01234567" + std::to_string(i);
+}
+
+// Settings of `mode` that watch the first points of the table, with the host's report
+// settings of every watched signal: a report on any change, under the configured id for
+// even points and under the rewritten one for odd points (the filter then copies them
+// under the configured id into the host's map).
 Json::Value SettingsOfMode(int mode) {
   Json::Value settings;
   settings["appSetting"]["b_mode"] = mode;
@@ -263,6 +271,8 @@ Json::Value SettingsOfMode(int mode) {
       item[std::string(level) + "ReconverValue"] = 90 + i;
       item[std::string(level) + "AlarmLevel"] = 1;
     }
+    const std::string id = i % 2 == 0 ? SignalId(i) : *RewrittenSignalId(SignalId(i));
+    settings["aoSetting"][id]["absDelta"] = 0;
   }
   return settings;
 }
@@ -271,36 +281,49 @@ std::string SignalFile() {
   std::ostringstream file;
   file << "AI:\n";
   for (int i = 0; i < WATCHED_POINTS; ++i) {
-    file << "  \"" << WatchedKeys().at(static_cast<std::size_t>(i)) << "\": \"01234567" << i
+    file << "  \"" << WatchedKeys().at(static_cast<std::size_t>(i)) << "\": \"" << SignalId(i)
          << ",signal " << i << "\"\n";
   }
   file << "ALARM:\n  x: \"9\"\n";
   return file.str();
 }
 
-// Rounds complete on one host thread while another re-applies the settings, switching
-// between modes 1, 3 and 5: each round's checks walk the maps of one whole settings.
+struct SettingsSequence {
+  const char* name;
+  std::vector<int> modes;  // applied in turn, over and over
+};
+
+class SettingsDuringRounds : public ScratchDirectoryTest,
+                             public testing::WithParamInterface<SettingsSequence> {};
+
+// Rounds complete on one host thread while another re-applies the settings: each
+// round's checks walk the maps of one whole settings, and the report filter the host's
+// report settings of one whole InitSetting (the host replaces them in its own
+// InitSetting). Values change every round, so every mode-1 round reports.
 // (The first settings come before the poll: they set the record's data identifier,
 // which the host reads in the records it is handed.)
-TEST_F(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
+TEST_P(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
+  const std::vector<int>& modes = GetParam().modes;
   WriteFile("ini/" + std::to_string(DATA_ID) + ".yaml", SignalFile());
-  log().setHook([](const devhost::HostCall& call) {
+  std::atomic<int> reports{0};
+  log().setHook([&reports](const devhost::HostCall& call) {
+    if (call.op == "CheckAOReport") ++reports;
     if (call.op == "SendSP") devhost::CallLog::instance().forgetCalls();
     return Json::Value();
   });
   cellrack device;
   device.dataId_ = DATA_ID;
-  const int modes[] = {B_MODE_SIGNAL_FILE, B_MODE_ALARM_ID, B_MODE_THRESHOLD};
-  device.InitSetting(SettingsOfMode(B_MODE_THRESHOLD));  // the host's first, before polling
+  device.InitSetting(SettingsOfMode(modes.front()));  // the host's first, before polling
 
   testing::internal::CaptureStdout();
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
-  int applied = 0;
+  std::size_t applied = 0;
   {
     HostThread poll([&] {
-      const std::vector<std::uint16_t> words(POLL_BLOCK_REGS, 95);
       while (!stop) {
+        const std::vector<std::uint16_t> words(POLL_BLOCK_REGS,
+                                               static_cast<std::uint16_t>(95 + rounds % 2));
         device.RefreshStatus();
         for (int k = 0; k < POLL_BLOCK_COUNT; ++k) devhost::DeliverWords(device, words);
         ++rounds;
@@ -308,8 +331,8 @@ TEST_F(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
     });
     HostThread settings([&] {
       const auto end = Clock::now() + 1500ms;
-      for (; Clock::now() < end || applied < 6; ++applied) {
-        device.InitSetting(SettingsOfMode(modes[applied % 3]));
+      for (; Clock::now() < end || applied < 6 || rounds < 6; ++applied) {
+        device.InitSetting(SettingsOfMode(modes[applied % modes.size()]));
       }
     });
     settings.Join();
@@ -319,11 +342,140 @@ TEST_F(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
   testing::internal::GetCapturedStdout();
 
   EXPECT_GT(rounds.load(), 0);
-  const int last = modes[(applied - 1) % 3];
+  const int last = modes[(applied - 1) % modes.size()];
   EXPECT_EQ(device.b_mode_, last);
-  EXPECT_EQ(device.aiSignalMap_.size(), static_cast<std::size_t>(WATCHED_POINTS));
-  EXPECT_EQ(device.signalIdMap_.size(), static_cast<std::size_t>(WATCHED_POINTS));
-  EXPECT_EQ(device.upThresholdMap_.size(), static_cast<std::size_t>(WATCHED_POINTS));
+  const auto has = [&modes](int mode) {
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+  };
+  const std::size_t watched = WATCHED_POINTS;
+  EXPECT_EQ(device.aiSignalMap_.size(), has(B_MODE_SIGNAL_FILE) ? watched : 0u);
+  EXPECT_EQ(device.signalIdMap_.size(), has(B_MODE_ALARM_ID) ? watched : 0u);
+  EXPECT_EQ(device.upThresholdMap_.size(), has(B_MODE_THRESHOLD) ? watched : 0u);
+  if (has(B_MODE_SIGNAL_FILE)) {
+    EXPECT_GT(reports.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SettingsDuringRounds,
+    testing::Values(SettingsSequence{"SignalFile", {B_MODE_SIGNAL_FILE}},
+                    SettingsSequence{"AlarmId", {B_MODE_ALARM_ID}},
+                    SettingsSequence{"Threshold", {B_MODE_THRESHOLD}},
+                    SettingsSequence{"AllInTurn",
+                                     {B_MODE_SIGNAL_FILE, B_MODE_ALARM_ID, B_MODE_THRESHOLD}}),
+    [](const testing::TestParamInfo<SettingsSequence>& info) { return info.param.name; });
+
+// A record as the host caches one: `word` in every register.
+std::string RecordOf(std::uint16_t word) {
+  cellrack_Data_t record{};
+  record.dataId = DATA_ID;
+  std::fill(std::begin(record.registers), std::end(record.registers), word);
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// The word every register of `record` holds, or 0 when they differ.
+std::uint16_t SoleWord(const std::string& record) {
+  if (record.size() != RECORD_SIZE) return 0;
+  cellrack_Data_t parsed;
+  std::memcpy(static_cast<void*>(&parsed), record.data(), sizeof parsed);
+  const std::uint16_t first = parsed.registers[0];
+  const bool sole = std::all_of(std::begin(parsed.registers), std::end(parsed.registers),
+                                [first](std::uint16_t word) { return word == first; });
+  return sole ? first : 0;
+}
+
+// The point object of a record of `word` alone, without its update time.
+Json::Value PointsOf(std::uint16_t word) {
+  cellrack device;
+  device.LoadFromCache(RecordOf(word));
+  Json::Value points = device.pointObject_;
+  points.removeMember("更新时间");
+  return points;
+}
+
+class RestoreDuringRounds : public ScratchDirectoryTest {};
+
+// The host restores a cached record (all 0x2222) on one thread while rounds (answers of
+// 0x1111) complete on another, and a third asks for the point object. A restore in
+// the middle of a round leaves that round without a whole record: every record handed
+// to the host, and every point object generated, comes whole from one of the two.
+TEST_F(RestoreDuringRounds, EveryRecordAndPointObjectComesWholeFromOneSource) {
+  constexpr std::uint16_t LIVE = 0x1111;
+  constexpr std::uint16_t RESTORED = 0x2222;
+  const Json::Value livePoints = PointsOf(LIVE);
+  const Json::Value restoredPoints = PointsOf(RESTORED);
+  log().clear();
+
+  std::mutex tallyMutex;
+  std::map<std::string, std::map<std::uint16_t, int>> sources;  // op -> sole word -> records
+  std::atomic<int> liveRecords{0};
+  log().setHook([&](const devhost::HostCall& call) {
+    if (call.op == "SendSP" || call.op == "SaveDeviceHistory") {
+      const std::uint16_t word = SoleWord(call.bytes);
+      if (call.op == "SendSP" && word == LIVE) ++liveRecords;
+      std::lock_guard<std::mutex> lock(tallyMutex);
+      ++sources[call.op][word];
+      devhost::CallLog::instance().forgetCalls();
+    }
+    return Json::Value();
+  });
+  cellrack device;
+  device.dataId_ = DATA_ID;
+  device.InitSetting(SettingsOfMode(B_MODE_THRESHOLD));
+
+  testing::internal::CaptureStdout();
+  std::atomic<bool> stop{false};
+  std::vector<std::string> generations;  // each point-object text that differs from the last
+  int restores = 0;
+  {
+    HostThread poll([&] {
+      const std::vector<std::uint16_t> words(POLL_BLOCK_REGS, LIVE);
+      while (!stop) {
+        device.RefreshStatus();
+        for (int k = 0; k < POLL_BLOCK_COUNT; ++k) devhost::DeliverWords(device, words);
+      }
+    });
+    HostThread points([&] {
+      std::vector<char> text(1 << 20);
+      while (!stop) {
+        int outRet = 0;
+        device.DeviceIoControl(CTRL_GET_JSON, nullptr, 0, text.data(),
+                               static_cast<int>(text.size()), outRet);
+        std::string generation(text.data(), static_cast<std::size_t>(outRet));
+        if (generations.empty() || generations.back() != generation) {
+          generations.push_back(std::move(generation));
+        }
+      }
+    });
+    // Each restore waits for a live round to complete since the last one, so that
+    // rounds keep completing and restores land at every point of a round.
+    const std::string cached = RecordOf(RESTORED);
+    const auto end = Clock::now() + 1500ms;
+    for (; Clock::now() < end || restores < 20; ++restores) {
+      const int before = liveRecords.load();
+      while (liveRecords.load() == before) std::this_thread::yield();
+      if (!device.LoadFromCache(cached)) ADD_FAILURE() << "a whole record was refused";
+    }
+    stop = true;
+    poll.Join();
+    points.Join();
+  }
+  testing::internal::GetCapturedStdout();
+
+  for (const char* op : {"SendSP", "SaveDeviceHistory"}) {
+    SCOPED_TRACE(op);
+    const std::map<std::uint16_t, int>& byWord = sources[op];
+    EXPECT_EQ(byWord.count(0), 0u) << byWord.at(0) << " records mixed from both sources";
+    EXPECT_GT(byWord.count(LIVE), 0u);
+    ASSERT_GT(byWord.count(RESTORED), 0u);
+    EXPECT_EQ(byWord.at(RESTORED), restores);
+  }
+  ASSERT_FALSE(generations.empty());
+  for (const std::string& text : generations) {
+    Json::Value object = ParseJson(text);
+    object.removeMember("更新时间");
+    EXPECT_TRUE(object == livePoints || object == restoredPoints);
+  }
 }
 
 }  // namespace

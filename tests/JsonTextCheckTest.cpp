@@ -118,6 +118,8 @@ TEST(JsonTextCheck, DiffersFromTheReaderOnlyOnASignOrAnInfinity) {
   const Case cases[] = {
       {"+5", true, false},
       {"[+5]", true, false},
+      {"[1,+2.5e3]", true, false},
+      {R"({"a":+5})", true, false},
       {R"({"a":+.5})", true, false},
       {R"({"a":0/**/+5"b":1})", true, false},
       {"-Infinity", false, true},

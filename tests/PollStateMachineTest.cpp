@@ -205,6 +205,36 @@ TEST_F(PollStateMachineTest, RefreshStatusRestartsARoundInFlight) {
   EXPECT_EQ(Registers(device_), c);
 }
 
+// A record restored in the middle of a round replaces the blocks the round had so far:
+// that round's last answer completes nothing, and the next round completes whole. A
+// restore before the round's first answer takes nothing from it.
+TEST_F(PollStateMachineTest, RestoreInTheMiddleOfARoundLeavesThatRoundUncompleted) {
+  struct Case {
+    int answeredBefore;  // blocks of the round answered before the restore
+    bool roundCompletes;
+  };
+  const std::string cached(RECORD_SIZE, '\x22');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(cached.data());
+  for (const Case& c : {Case{0, true}, Case{1, false}, Case{30, false}, Case{62, false}}) {
+    SCOPED_TRACE(c.answeredBefore);
+    const auto image = DeviceImage(static_cast<unsigned>(c.answeredBefore));
+    device_.rounds = 0;
+    PollBlocks(image, c.answeredBefore);
+    ASSERT_TRUE(device_.LoadFromCache(bytes, RECORD_SIZE));
+    EXPECT_EQ(device_.rounds, 1);  // the restore's own
+
+    for (int k = c.answeredBefore; k < POLL_BLOCK_COUNT - 1; ++k) AnswerRead(image);
+    EXPECT_EQ(AnswerRead(image), 0);  // the round's last answer ends its requests either way
+    EXPECT_EQ(device_.rounds, c.roundCompletes ? 2 : 1);
+    EXPECT_FALSE(device_.channel_->pending());
+
+    const auto next = DeviceImage(100);
+    PollBlocks(next, POLL_BLOCK_COUNT);
+    EXPECT_EQ(device_.rounds, c.roundCompletes ? 3 : 2);
+    EXPECT_EQ(Registers(device_), next);
+  }
+}
+
 TEST_F(PollStateMachineTest, RefreshStatusWhileAWriteIsAwaitedTakesTheNextAnswerAsBlockZero) {
   ASSERT_EQ(Control(CTRL_WRITE_REGISTER, std::string("\x10\x00\xF4\x01", 4)), 0);
   ASSERT_EQ(device_.requestState_, CTRL_WRITE_REGISTER);
