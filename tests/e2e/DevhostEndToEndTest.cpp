@@ -50,6 +50,7 @@
 #include "tests/support/FaultProxy.h"
 #include "tests/support/HostLog.h"
 #include "tests/support/Ipv6Loopback.h"
+#include "tests/support/JsonObjectLine.h"
 
 namespace {
 
@@ -72,12 +73,13 @@ std::string Slurp(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The events file's lines of `call`; every line of the file must be one JSON object.
 std::vector<Json::Value> Events(const fs::path& path, const std::string& call) {
   std::vector<Json::Value> events;
   std::istringstream lines(Slurp(path));
   std::string line;
   while (std::getline(lines, line)) {
-    Json::Value event = ParseJson(line);
+    Json::Value event = ParseJsonObjectLine(line);
     if (event["call"].asString() == call) events.push_back(event);
   }
   return events;
@@ -788,6 +790,28 @@ TEST_F(DevhostEndToEnd, ThresholdSettingsRaiseAlarmsInTheEventsFile) {
   EXPECT_EQ(alarms[2]["active"], true);
 }
 
+// Settings may carry comments (jsoncpp reads them); the events file's lines never do.
+TEST_F(DevhostEndToEnd, EveryEventsLineIsOneJsonObjectWhateverCommentsTheSettingsHold) {
+  startTcp();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/* lead */ {}", "{}"},
+      {"{\"appSetting\": {\"b_mode\": 5} // five\n}", R"({"appSetting": {"b_mode": 5}})"},
+      {"// the report of SOC\n{\"aoSetting\": {\"0123456789\": /* on */ {\"absDelta\": 1 // one\n"
+       "}}} // end\n",
+       R"({"aoSetting": {"0123456789": {"absDelta": 1}}})"},
+  };
+  for (const auto& [text, setting] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(path("settings.json")) << text;
+    const auto run = devhost({"--settings", path("settings.json"), "--events", path("e.jsonl")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto init = Events(path("e.jsonl"), "InitSetting");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0]["setting"], ParseJson(setting));
+    EXPECT_EQ(Events(path("e.jsonl"), "SaveDeviceHistory").size(), 1u);
+  }
+}
+
 int ClosedPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -860,6 +884,8 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   std::ofstream(path("large.bin"), std::ios::binary) << std::string(RECORD_SIZE + 1, '\0');
   std::ofstream(path("quoted.json")) << R"({"aoSetting": {"0123456789": {"absDelta": "0.5"}}})";
   std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
+  std::ofstream(path("commented.json"))
+      << "{\"aoSetting\": {\"0123456789\": {\"absDelta\": \"0.5\" // half a percent\n}}}";
   const auto missing = [&](const std::string& name) {
     return "devhost: cannot read " + path(name) + ": No such file or directory\n";
   };
@@ -880,6 +906,12 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
       {DEVHOST_PATH,
        {"--settings", path("quoted.json")},
        "devhost: " + path("quoted.json") +
+           R"(: aoSetting "0123456789": "absDelta" must be a number, not "0.5")"
+           "\n"},
+      // The value is shown without the comment written beside it.
+      {DEVHOST_PATH,
+       {"--settings", path("commented.json")},
+       "devhost: " + path("commented.json") +
            R"(: aoSetting "0123456789": "absDelta" must be a number, not "0.5")"
            "\n"},
       {DEVHOST_PATH,
