@@ -1771,12 +1771,14 @@ TEST_F(DevhostEndToEnd, OnATerminalTheProgressNeverRunsIntoOtherLines) {
 }
 
 // Settings the device would not be given as written are refused with the whole
-// reason: where jsoncpp stopped, and why; text after the object, which would be
-// dropped; a value that is no object.
+// reason: where jsoncpp stopped, and why; text after the object, or after a NUL byte,
+// which would be dropped; nesting past jsoncpp's limit; a value that is no object.
 TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsRefused) {
+  using namespace std::string_literals;
   const std::string notJson = " is not JSON: * Line ";
   const std::string extra = "Extra non-whitespace after JSON value.\n";
   const std::string notObject = ": the settings must be a JSON object, not ";
+  const std::string nul = " is not JSON: a NUL byte at ";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{not json", notJson + "1, Column 2 Missing '}' or object member name\n"},
       {"{\"a\": 1,\n \"b\": [1,,2]}",
@@ -1791,6 +1793,16 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsRefused) {
       {"\"{}\"", notObject + "a string\n"},
       {"null", notObject + "null\n"},
       {"5", notObject + "a number\n"},
+      // jsoncpp's reader takes a NUL byte for the end of the text: what follows it
+      // would be dropped.
+      {"{\"appSetting\":{\"b_mode\":3}}\0{\"appSetting\":{\"b_mode\":5}}"s,
+       nul + "line 1, column 28\n"},
+      {"{}\0junk"s, nul + "line 1, column 3\n"},
+      {"{\n  \"a\": \"x\0y\"}"s, nul + "line 2, column 10\n"},
+      {"{} // the end\n\0"s, nul + "line 2, column 1\n"},
+      // Deeper than jsoncpp's stackLimit (1,000 levels).
+      {std::string(1001, '[') + std::string(1001, ']'),
+       " is not JSON: Exceeded stackLimit in readValue().\n"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
