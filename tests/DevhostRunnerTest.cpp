@@ -105,6 +105,8 @@ TEST(DevhostOptions, RefusesWhatItCannotRun) {
       {"--write", "16"},
       {"--write", "16="},
       {"--write", "16=1,,2"},
+      {"--write", "16=1,2,"},
+      {"--write", "16=5,"},
       {"--write", "65536=1"},
       {"--write", "16=65536"},
       {"--data-id", "4294967296"},
@@ -173,6 +175,9 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
        "--tcp expects a port from 1 to 65535 after the host, not '+502' in 'plc:+502'"},
       {false, {"--slave", "3"}, "--slave needs --rtu or --tcp"},
       {false, {"--rounds", " 5"}, "--rounds expects a whole number from 0 to 1000000, not ' 5'"},
+      // A value lost at the end is refused as one lost in the middle.
+      {false, {"--write", "16=1,,2"}, "--write expects a whole number from 0 to 65535, not ''"},
+      {false, {"--write", "16=1,2,"}, "--write expects a whole number from 0 to 65535, not ''"},
       {true, {"--bogus"}, "unknown option '--bogus' (see --help)"},
       {true, {"--rtu"}, "--rtu needs a value"},
       {true, {"--tcp", "127.0.0.1:0", "--rtu", "/dev/ttyS0"}, "--tcp and --rtu exclude each other"},

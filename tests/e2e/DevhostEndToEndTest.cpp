@@ -855,6 +855,7 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
       {{"--plugin", path("missing.so")}, 1},
       {{"--plugin", path("bad.json")}, 1},
       {{"--workdir", path("missing-dir")}, 1},
+      {{"--write", "300=1,2,"}, 2},  // a value lost at the end, as "300=1,,2"
       {{"--events", path("missing-dir/events.jsonl")}, 1},
   };
   // An empty path is none: the run would do without what was asked.
