@@ -140,12 +140,12 @@ std::string Absolute(const std::string& path) {
   return path.empty() ? path : std::filesystem::absolute(path).string();
 }
 
-// The options' files and serial device, taken relative to where devhost was started
-// (the link is opened again after --workdir took effect).
+// The options' files, serial device and working directory, taken relative to where
+// devhost was started (the link is opened again after --workdir took effect).
 Options Resolved(Options options) {
   for (std::string* path :
        {&options.rtu.device, &options.simRegisters, &options.plugin, &options.settings,
-        &options.restore, &options.history, &options.events, &options.points}) {
+        &options.workdir, &options.restore, &options.history, &options.events, &options.points}) {
     *path = Absolute(*path);
   }
   return options;

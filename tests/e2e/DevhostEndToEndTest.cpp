@@ -950,6 +950,10 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
        {"--settings", relative("missing.json")},
        "devhost: cannot read " + (fs::current_path() / relative("missing.json")).string() +
            ": No such file or directory\n"},
+      {DEVHOST_PATH,
+       {"--workdir", relative("missing-dir")},
+       "devhost: cannot enter " + (fs::current_path() / relative("missing-dir")).string() +
+           ": No such file or directory\n"},
       {CELLRACK_SIM_PATH,
        {"--tcp", "127.0.0.1:0", "--sim-registers", relative("missing.txt")},
        "cellrack-sim: cannot read " + relative("missing.txt") + ": No such file or directory\n"},
