@@ -2,23 +2,15 @@
 
 #include <stdexcept>
 
-#include <json/writer.h>
+#include "devhost/JsonLine.h"
 
 namespace devhost {
 namespace {
 
 constexpr const char* LIMITS = "absDelta, pctDelta or periodMinutes";
 
-// A value as JSON writes it, on one line: "0.5", null, 3.
-std::string Shown(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
-
 std::string Quoted(const std::string& text) {
-  return Shown(Json::Value(text));
+  return JsonLine(Json::Value(text));
 }
 
 [[noreturn]] void Refuse(const std::string& id, const std::string& reason) {
@@ -31,14 +23,14 @@ void ReadLimit(const std::string& id, const Json::Value& signal, const char* nam
   if (!signal.isMember(name)) return;
   const Json::Value& value = signal[name];
   if (!value.isNumeric()) {
-    Refuse(id, Quoted(name) + " must be a number, not " + Shown(value));
+    Refuse(id, Quoted(name) + " must be a number, not " + JsonLine(value));
   }
   enabled = true;
   limit = value.asFloat();
 }
 
 KRNVDevice::BAOSetting ReadSignal(const std::string& id, const Json::Value& signal) {
-  if (!signal.isObject()) Refuse(id, "must be an object of limits, not " + Shown(signal));
+  if (!signal.isObject()) Refuse(id, "must be an object of limits, not " + JsonLine(signal));
   for (const std::string& name : signal.getMemberNames()) {
     if (name != "absDelta" && name != "pctDelta" && name != "periodMinutes") {
       Refuse(id, "unknown member " + Quoted(name) + " (" + LIMITS + ")");
@@ -61,7 +53,7 @@ std::map<std::string, KRNVDevice::BAOSetting> ReadAoSettings(const Json::Value& 
   if (!settings.isObject() || !settings.isMember("aoSetting")) return result;
   const Json::Value& signals = settings["aoSetting"];
   if (!signals.isObject()) {
-    throw std::runtime_error("aoSetting must be an object of signal ids, not " + Shown(signals));
+    throw std::runtime_error("aoSetting must be an object of signal ids, not " + JsonLine(signals));
   }
   for (const std::string& id : signals.getMemberNames()) result[id] = ReadSignal(id, signals[id]);
   return result;

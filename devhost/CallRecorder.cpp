@@ -1,8 +1,7 @@
 #include "devhost/CallRecorder.h"
 
-#include <json/writer.h>
-
 #include "devhost/HistoryTail.h"
+#include "devhost/JsonLine.h"
 
 namespace devhost {
 
@@ -41,10 +40,7 @@ std::string EventLine(const HostCall& call) {
   Json::Value line(Json::objectValue);
   line["call"] = call.op;
   for (const std::string& name : call.args.getMemberNames()) line[name] = call.args[name];
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, line);
+  return JsonLine(line);
 }
 
 }  // namespace devhost

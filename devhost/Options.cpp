@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "devhost/ModbusContext.h"
 
@@ -18,10 +17,16 @@ RegisterWrite ParseWrite(const std::string& text) {
   if (equals == std::string::npos) throw UsageError("--write expects ADDRESS=VALUE[,VALUE...]");
   RegisterWrite write;
   write.address = static_cast<int>(ParseNumber("--write", text.substr(0, equals), 0, 65535));
-  std::istringstream values(text.substr(equals + 1));
-  std::string value;
-  while (std::getline(values, value, ',')) {
+  // Every value between commas, the last one too: "1,2," has lost a value as "1,,2"
+  // has, and is refused the same way.
+  const std::string values = text.substr(equals + 1);
+  std::size_t begin = 0;
+  while (!values.empty()) {
+    const std::size_t comma = values.find(',', begin);
+    const std::string value = values.substr(begin, comma - begin);
     write.values.push_back(static_cast<std::uint16_t>(ParseNumber("--write", value, 0, 65535)));
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
   }
   if (write.values.empty() || write.values.size() > 123) {
     throw UsageError("--write takes 1 to 123 values");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -74,18 +75,40 @@ const char* KindOf(const Json::Value& value) {
   }
 }
 
+// Where the first NUL byte of `text` is ("line 2, column 5": lines end at '\n',
+// columns count bytes); empty without one.
+std::string NulByte(const std::string& text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string::npos) return {};
+  const std::string_view before(text.data(), at);
+  const std::size_t lineEnd = before.rfind('\n');
+  const std::size_t column = lineEnd == std::string_view::npos ? at + 1 : at - lineEnd;
+  const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 Json::Value ReadSettings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
-  std::istringstream text(ReadInputFile(path));
+  const std::string text = ReadInputFile(path);
   Json::CharReaderBuilder builder;
   // Text after the first value would be dropped without a word: a second object
   // pasted after the first, the end of an edit gone wrong.
   builder["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value settings;
   std::string errors;
-  if (!Json::parseFromStream(builder, text, &settings, &errors)) {
-    throw std::runtime_error(path + " is not JSON: " + OneLine(errors));
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &settings, &errors);
+  } catch (const Json::Exception& e) {
+    errors = e.what();  // nesting deeper than the reader's stackLimit
   }
+  if (!parsed) throw std::runtime_error(path + " is not JSON: " + OneLine(errors));
+  // jsoncpp's reader takes a NUL byte outside a string or a comment for the end of
+  // the text, so whatever follows it would be dropped without a word; JSON has no
+  // place for one anywhere.
+  const std::string nul = NulByte(text);
+  if (!nul.empty()) throw std::runtime_error(path + " is not JSON: a NUL byte at " + nul);
   if (!settings.isObject()) {
     throw std::runtime_error(path + ": the settings must be a JSON object, not " +
                              KindOf(settings));
@@ -117,12 +140,12 @@ std::string Absolute(const std::string& path) {
   return path.empty() ? path : std::filesystem::absolute(path).string();
 }
 
-// The options' files and serial device, taken relative to where devhost was started
-// (the link is opened again after --workdir took effect).
+// The options' files, serial device and working directory, taken relative to where
+// devhost was started (the link is opened again after --workdir took effect).
 Options Resolved(Options options) {
   for (std::string* path :
        {&options.rtu.device, &options.simRegisters, &options.plugin, &options.settings,
-        &options.restore, &options.history, &options.events, &options.points}) {
+        &options.workdir, &options.restore, &options.history, &options.events, &options.points}) {
     *path = Absolute(*path);
   }
   return options;

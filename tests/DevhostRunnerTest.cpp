@@ -25,6 +25,7 @@
 #include "devhost/StopSignal.h"
 #include "driver/cellrack_Data_t.h"
 #include "tests/support/HostLog.h"
+#include "tests/support/JsonObjectLine.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ TEST(DevhostOptions, RefusesWhatItCannotRun) {
       {"--write", "16"},
       {"--write", "16="},
       {"--write", "16=1,,2"},
+      {"--write", "16=1,2,"},
+      {"--write", "16=5,"},
       {"--write", "65536=1"},
       {"--write", "16=65536"},
       {"--data-id", "4294967296"},
@@ -172,6 +175,9 @@ TEST(CommandLines, NameTheOptionAndWhatIsWrong) {
        "--tcp expects a port from 1 to 65535 after the host, not '+502' in 'plc:+502'"},
       {false, {"--slave", "3"}, "--slave needs --rtu or --tcp"},
       {false, {"--rounds", " 5"}, "--rounds expects a whole number from 0 to 1000000, not ' 5'"},
+      // A value lost at the end is refused as one lost in the middle.
+      {false, {"--write", "16=1,,2"}, "--write expects a whole number from 0 to 65535, not ''"},
+      {false, {"--write", "16=1,2,"}, "--write expects a whole number from 0 to 65535, not ''"},
       {true, {"--bogus"}, "unknown option '--bogus' (see --help)"},
       {true, {"--rtu"}, "--rtu needs a value"},
       {true, {"--tcp", "127.0.0.1:0", "--rtu", "/dev/ttyS0"}, "--tcp and --rtu exclude each other"},
@@ -294,6 +300,11 @@ TEST(AoSettingReader, RefusesWhatItCannotUse) {
        R"(aoSetting "A": unknown member "absdelta" (absDelta, pctDelta or periodMinutes))"},
       {R"({"aoSetting": {"A": 5}})", R"(aoSetting "A": must be an object of limits, not 5)"},
       {R"({"aoSetting": [1]})", "aoSetting must be an object of signal ids, not [1]"},
+      // The value is shown without the comments written beside it.
+      {"{\"aoSetting\": {\"A\": {\"absDelta\": \"x\" // c\n}}}",
+       R"(aoSetting "A": "absDelta" must be a number, not "x")"},
+      {R"({"aoSetting": {"A": /* lead */ [1, /* one */ 2] /* trail */}})",
+       R"(aoSetting "A": must be an object of limits, not [1,2])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -320,6 +331,21 @@ TEST(CallRecorder, WritesOneJsonLinePerCallWithAMemberPerArgument) {
   EXPECT_EQ(parsed["name"], "1组设备-SOC");
   EXPECT_EQ(parsed["value"], 96.0);
   EXPECT_EQ(parsed["kind"], 1);
+}
+
+// Settings keep the comments they were written with; a line that put them back
+// would be no JSON ("//" swallows the closing braces).
+TEST(CallRecorder, WritesSettingsWithoutTheirComments) {
+  for (const char* text : {"/* lead */ {}", "{\"appSetting\": {\"b_mode\": 5} // five\n}",
+                           "{\"a\": [1, /* one */ 2], // list\n \"b\": {} /* end */}"}) {
+    SCOPED_TRACE(text);
+    devhost::HostCall call{"InitSetting", nullptr, Json::Value(Json::objectValue), {}};
+    call.args["setting"] = ParseJson(text);
+    // The value read carries its comments: a styled writer shows them.
+    ASSERT_NE(call.args["setting"].toStyledString().find('/'), std::string::npos);
+    const std::string line = devhost::EventLine(call);
+    EXPECT_EQ(ParseJsonObjectLine(line)["setting"], call.args["setting"]) << line;
+  }
 }
 
 // The recorder runs inside the plug-in's host calls: a failed write is noted, not

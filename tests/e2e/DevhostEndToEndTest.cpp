@@ -50,6 +50,7 @@
 #include "tests/support/FaultProxy.h"
 #include "tests/support/HostLog.h"
 #include "tests/support/Ipv6Loopback.h"
+#include "tests/support/JsonObjectLine.h"
 
 namespace {
 
@@ -72,12 +73,13 @@ std::string Slurp(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The events file's lines of `call`; every line of the file must be one JSON object.
 std::vector<Json::Value> Events(const fs::path& path, const std::string& call) {
   std::vector<Json::Value> events;
   std::istringstream lines(Slurp(path));
   std::string line;
   while (std::getline(lines, line)) {
-    Json::Value event = ParseJson(line);
+    Json::Value event = ParseJsonObjectLine(line);
     if (event["call"].asString() == call) events.push_back(event);
   }
   return events;
@@ -788,6 +790,28 @@ TEST_F(DevhostEndToEnd, ThresholdSettingsRaiseAlarmsInTheEventsFile) {
   EXPECT_EQ(alarms[2]["active"], true);
 }
 
+// Settings may carry comments (jsoncpp reads them); the events file's lines never do.
+TEST_F(DevhostEndToEnd, EveryEventsLineIsOneJsonObjectWhateverCommentsTheSettingsHold) {
+  startTcp();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/* lead */ {}", "{}"},
+      {"{\"appSetting\": {\"b_mode\": 5} // five\n}", R"({"appSetting": {"b_mode": 5}})"},
+      {"// the report of SOC\n{\"aoSetting\": {\"0123456789\": /* on */ {\"absDelta\": 1 // one\n"
+       "}}} // end\n",
+       R"({"aoSetting": {"0123456789": {"absDelta": 1}}})"},
+  };
+  for (const auto& [text, setting] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(path("settings.json")) << text;
+    const auto run = devhost({"--settings", path("settings.json"), "--events", path("e.jsonl")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto init = Events(path("e.jsonl"), "InitSetting");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0]["setting"], ParseJson(setting));
+    EXPECT_EQ(Events(path("e.jsonl"), "SaveDeviceHistory").size(), 1u);
+  }
+}
+
 int ClosedPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -831,6 +855,7 @@ TEST_F(DevhostEndToEnd, RefusesBadInputWithOneLineAndNoCrash) {
       {{"--plugin", path("missing.so")}, 1},
       {{"--plugin", path("bad.json")}, 1},
       {{"--workdir", path("missing-dir")}, 1},
+      {{"--write", "300=1,2,"}, 2},  // a value lost at the end, as "300=1,,2"
       {{"--events", path("missing-dir/events.jsonl")}, 1},
   };
   // An empty path is none: the run would do without what was asked.
@@ -860,6 +885,8 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
   std::ofstream(path("large.bin"), std::ios::binary) << std::string(RECORD_SIZE + 1, '\0');
   std::ofstream(path("quoted.json")) << R"({"aoSetting": {"0123456789": {"absDelta": "0.5"}}})";
   std::ofstream(path("misspelt.json")) << R"({"aoSetting": {"0123456789": {"absdelta": 0.5}}})";
+  std::ofstream(path("commented.json"))
+      << "{\"aoSetting\": {\"0123456789\": {\"absDelta\": \"0.5\" // half a percent\n}}}";
   const auto missing = [&](const std::string& name) {
     return "devhost: cannot read " + path(name) + ": No such file or directory\n";
   };
@@ -880,6 +907,12 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
       {DEVHOST_PATH,
        {"--settings", path("quoted.json")},
        "devhost: " + path("quoted.json") +
+           R"(: aoSetting "0123456789": "absDelta" must be a number, not "0.5")"
+           "\n"},
+      // The value is shown without the comment written beside it.
+      {DEVHOST_PATH,
+       {"--settings", path("commented.json")},
+       "devhost: " + path("commented.json") +
            R"(: aoSetting "0123456789": "absDelta" must be a number, not "0.5")"
            "\n"},
       {DEVHOST_PATH,
@@ -916,6 +949,10 @@ TEST_F(DevhostEndToEnd, SaysWhichInputItCannotUseAndWhy) {
       {DEVHOST_PATH,
        {"--settings", relative("missing.json")},
        "devhost: cannot read " + (fs::current_path() / relative("missing.json")).string() +
+           ": No such file or directory\n"},
+      {DEVHOST_PATH,
+       {"--workdir", relative("missing-dir")},
+       "devhost: cannot enter " + (fs::current_path() / relative("missing-dir")).string() +
            ": No such file or directory\n"},
       {CELLRACK_SIM_PATH,
        {"--tcp", "127.0.0.1:0", "--sim-registers", relative("missing.txt")},
@@ -1739,12 +1776,14 @@ TEST_F(DevhostEndToEnd, OnATerminalTheProgressNeverRunsIntoOtherLines) {
 }
 
 // Settings the device would not be given as written are refused with the whole
-// reason: where jsoncpp stopped, and why; text after the object, which would be
-// dropped; a value that is no object.
+// reason: where jsoncpp stopped, and why; text after the object, or after a NUL byte,
+// which would be dropped; nesting past jsoncpp's limit; a value that is no object.
 TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsRefused) {
+  using namespace std::string_literals;
   const std::string notJson = " is not JSON: * Line ";
   const std::string extra = "Extra non-whitespace after JSON value.\n";
   const std::string notObject = ": the settings must be a JSON object, not ";
+  const std::string nul = " is not JSON: a NUL byte at ";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{not json", notJson + "1, Column 2 Missing '}' or object member name\n"},
       {"{\"a\": 1,\n \"b\": [1,,2]}",
@@ -1759,6 +1798,16 @@ TEST_F(DevhostEndToEnd, ShowsTheWholeReasonASettingsFileIsRefused) {
       {"\"{}\"", notObject + "a string\n"},
       {"null", notObject + "null\n"},
       {"5", notObject + "a number\n"},
+      // jsoncpp's reader takes a NUL byte for the end of the text: what follows it
+      // would be dropped.
+      {"{\"appSetting\":{\"b_mode\":3}}\0{\"appSetting\":{\"b_mode\":5}}"s,
+       nul + "line 1, column 28\n"},
+      {"{}\0junk"s, nul + "line 1, column 3\n"},
+      {"{\n  \"a\": \"x\0y\"}"s, nul + "line 2, column 10\n"},
+      {"{} // the end\n\0"s, nul + "line 2, column 1\n"},
+      // Deeper than jsoncpp's stackLimit (1,000 levels).
+      {std::string(1001, '[') + std::string(1001, ']'),
+       " is not JSON: Exceeded stackLimit in readValue().\n"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
