@@ -1801,7 +1801,10 @@ TEST_F(DevhostEndToEnd, OnlyATornLastRecordIsCutOffAHistory) {
        "devhost: " + history +
            " ended in a torn record: its last 4096 bytes, after 2 whole records, were cut off\n"},
       {"part of a first record", torn, 1,
-       refused + "4096 bytes, less than one record; it was left as it was\n"},
+       refused +
+           "4096 bytes, less than one record (a run killed while it wrote its first record may "
+           "have left it); it was left as it was: remove it or name another file once you know "
+           "it holds nothing you need\n"},
       {"text", std::string(20000, 'x'), 1,
        refused + "record 1 of 1 does not end in a round time; it was left as it was\n"},
       // What devhost used to make of a torn record: records appended after it.
