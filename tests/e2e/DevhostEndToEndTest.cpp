@@ -2005,6 +2005,33 @@ TEST_F(DevhostEndToEnd, PointsNeverReplaceAFileAnotherRunWrites) {
   }
 }
 
+// Two options that come to name one file only while the run polls (a directory
+// replaced by a link to another) are past the check at the start; the run's own lock
+// on its history then keeps --points off the file, and the refusal says whose lock
+// it is.
+TEST_F(DevhostEndToEnd, ARunRefusedByItsOwnLockSaysSo) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "c");
+  const std::string history = path("a/h.bin");
+  const std::string points = path("c/h.bin");
+  e2e::BackgroundProcess run(devhostCommand({"--rounds", "100000", "--interval", "0.1", "--history",
+                                             history, "--points", points}),
+                             dir_.string(), "run");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("a/h.bin") >= 1; }, std::chrono::seconds(30)))
+      << run.err();
+  fs::remove(dir_ / "c");
+  fs::create_directory_symlink("a", dir_ / "c");
+  const ino_t inode = Inode(history);
+  EXPECT_EQ(run.stop(SIGINT), 1) << run.out() << run.err();
+  EXPECT_EQ(run.err(),
+            "devhost: " + points + " names the file this run writes as " + history + "\n");
+  EXPECT_EQ(Inode(history), inode);
+  EXPECT_NE(run.out().find("rounds completed: " + std::to_string(records("a/h.bin")) + " of "),
+            std::string::npos)
+      << run.out();
+  EXPECT_EQ(fs::file_size(history) % RECORD_SIZE, 0u);
+}
+
 // The temporary beside --points is a new file under a name nobody can guess: a
 // symbolic link planted at the name devhost used to take (.FILE.PID.tmp) is never
 // written through.
