@@ -23,7 +23,12 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 bool operator==(const FileIdentity& a, const FileIdentity& b) {
   if (a.exists != b.exists) return false;
   if (a.exists) return a.device == b.device && a.inode == b.inode;
-  return !a.target.empty() && a.target == b.target;
+  if (a.target.empty() || b.target.empty()) return false;  // the links loop
+  if (a.directory && b.directory) {
+    return *a.directory == *b.directory &&
+           fs::path(a.target).filename().native() == fs::path(b.target).filename().native();
+  }
+  return a.target == b.target;
 }
 
 FileIdentity IdentityOf(const std::string& path) {
@@ -38,6 +43,12 @@ FileIdentity IdentityOf(const std::string& path) {
   }
   identity.regular = true;
   identity.target = WriteTarget(path);
+  struct stat directory {};
+  if (!identity.target.empty() &&
+      ::stat(fs::path(identity.target).parent_path().c_str(), &directory) == 0 &&
+      S_ISDIR(directory.st_mode)) {
+    identity.directory = {directory.st_dev, directory.st_ino};
+  }
   return identity;
 }
 

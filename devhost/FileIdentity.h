@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace devhost {
 
@@ -14,9 +16,15 @@ struct FileIdentity {
   dev_t device = 0;      // with `inode`, when it exists
   ino_t inode = 0;
   std::string target;  // when it does not exist: the path a write would create
+  // When it does not exist: the device and inode of the directory `target` is in,
+  // when that can be looked at. Paths through a bind mount reach one directory by
+  // names that no link resolves to one.
+  std::optional<std::pair<dev_t, ino_t>> directory;
 };
 
-// Two identities of one file.
+// Two identities of one file: the same device and inode; for a file not there yet,
+// one directory (by device and inode, else by path) and one name in it, compared
+// byte for byte.
 bool operator==(const FileIdentity& a, const FileIdentity& b);
 
 // The file `path` names, through symbolic links.

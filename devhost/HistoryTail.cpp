@@ -83,9 +83,10 @@ Descriptor ReadingOf(int fd, const std::string& path) {
   return reading;
 }
 
-[[noreturn]] void NoHistory(const std::string& path, const std::string& why) {
+[[noreturn]] void NoHistory(const std::string& path, const std::string& why,
+                            const std::string& then = "") {
   throw std::runtime_error(path + " is no history of " + std::to_string(RECORD) +
-                           "-byte records to append to: " + why + "; it was left as it was");
+                           "-byte records to append to: " + why + "; it was left as it was" + then);
 }
 
 }  // namespace
@@ -97,8 +98,14 @@ std::string CutTornRecord(int fd, const std::string& path) {
   const long long records = size / RECORD;
   const long long torn = size % RECORD;
   if (torn == 0) return {};
+  // Nothing tells such a file from one that is not a history at all, so it is not
+  // cut: the user decides, and a restarted run is refused until they have.
   if (records == 0) {
-    NoHistory(path, std::to_string(size) + " bytes, less than one record");
+    NoHistory(path,
+              std::to_string(size) +
+                  " bytes, less than one record (a run killed while it wrote its first record "
+                  "may have left it)",
+              ": remove it or name another file once you know it holds nothing you need");
   }
   const Descriptor reading = ReadingOf(fd, path);
   const long long without = FirstWithoutRoundTime(reading.get(), path, records);

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "devhost/FileIdentity.h"
 #include "devhost/OutputDescriptor.h"
@@ -24,7 +27,50 @@ namespace fs = std::filesystem;
 // What follows mkostemps' six random characters in a temporary's name.
 constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
-std::runtime_error InUse(const std::string& path) {
+// The regular files this run holds locked as its history or events (AppendFile),
+// each by its descriptor and the path it was opened by.
+struct HeldFile {
+  int fd;
+  std::string path;
+};
+
+std::mutex heldMutex;
+std::vector<HeldFile> held;  // guarded by heldMutex
+
+void Hold(int fd, const std::string& path) {
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  held.push_back({fd, path});
+}
+
+void Release(int fd) {
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [fd](const HeldFile& file) { return file.fd == fd; }),
+             held.end());
+}
+
+// The path by which this run holds the file open on `fd` locked; empty when it
+// holds no lock on that file.
+std::string HeldAs(int fd) {
+  struct stat refused {};
+  if (::fstat(fd, &refused) != 0) return {};
+  const std::lock_guard<std::mutex> lock(heldMutex);
+  for (const HeldFile& file : held) {
+    struct stat status {};
+    if (::fstat(file.fd, &status) == 0 && status.st_dev == refused.st_dev &&
+        status.st_ino == refused.st_ino) {
+      return file.path;
+    }
+  }
+  return {};
+}
+
+// A lock refused the file open on `fd`, named `path`. The lock may be this very run's:
+// two of its options reach one file by paths the check at the start did not see as one
+// (a directory replaced by a link while it ran).
+std::runtime_error InUse(const std::string& path, int fd) {
+  const std::string own = HeldAs(fd);
+  if (!own.empty()) return std::runtime_error(path + " names the file this run writes as " + own);
   return std::runtime_error(path + " is in use by another process");
 }
 
@@ -101,7 +147,9 @@ Descriptor HoldAgainstRuns(const std::string& destination, const std::string& pa
   if (fd.get() == -1 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return Descriptor();
   }
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) throw InUse(path);
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    throw InUse(path, fd.get());
+  }
   return fd;
 }
 
@@ -140,7 +188,7 @@ bool AppendFile::open(const std::string& path, bool fresh) {
   // Two runs appending to one file would cut off each other's records when one cuts
   // back after a failed write; a device cannot be cut back and is left unlocked.
   if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw InUse(path);
+    if (errno == EWOULDBLOCK) throw InUse(path, fd);
     throw std::runtime_error(CannotWrite(path, errno));
   }
   if (regular && fresh && ::ftruncate(fd, 0) != 0) {
@@ -148,7 +196,12 @@ bool AppendFile::open(const std::string& path, bool fresh) {
   }
   fd_ = fd;
   regular_ = regular;
+  if (regular) Hold(fd, path);
   return true;
+}
+
+AppendFile::~AppendFile() {
+  if (regular_ && fd_ != -1) Release(fd_);
 }
 
 bool AppendFile::append(std::string_view piece) {
@@ -172,6 +225,7 @@ bool AppendFile::append(std::string_view piece) {
 
 bool AppendFile::close() {
   if (fd_ == -1) return true;
+  if (regular_) Release(fd_);
   int error = regular_ && ::fsync(fd_) != 0 ? errno : 0;
   if (owned_.get() != -1 && ::close(owned_.release()) != 0 && error == 0) error = errno;
   fd_ = -1;

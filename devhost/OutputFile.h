@@ -18,13 +18,19 @@ std::string CannotWrite(const std::string& path, int error);
 // A file that grows by whole pieces. Not thread-safe.
 class AppendFile {
  public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
   // Opens `path` for appending, emptied first when `fresh`. A regular file is locked
   // (flock) until close(), so a second run cannot write it. A named pipe is waited
   // for until a reader holds it: false when a stop signal ended that wait (nothing is
   // open then). A path that names standard output's file is written through
   // standard output, as the shell opened it: not emptied, locked or cut back.
   // Throws std::runtime_error: "PATH is in use by another process" when another
-  // holds the lock, else "cannot write PATH: REASON".
+  // process holds the lock, "PATH names the file this run writes as OTHER" when this
+  // run's own AppendFile does, else "cannot write PATH: REASON".
   bool open(const std::string& path, bool fresh);
   bool isOpen() const { return fd_ != -1; }
   // A regular file that this object opened, locked and can cut back; -1 otherwise.
@@ -49,7 +55,8 @@ class AppendFile {
 // Throws std::runtime_error unless ReplaceFile can write `path`: it is not a
 // directory; a destination written through is writable; otherwise a file can be
 // created beside it and renamed over it, and no other process holds it locked as
-// its history or events ("PATH is in use by another process"). Leaves nothing behind.
+// its history or events ("PATH is in use by another process", or "PATH names the
+// file this run writes as OTHER" when this run does). Leaves nothing behind.
 void CheckReplaceable(const std::string& path);
 
 // A regular file, or one that does not exist yet: writes `text` to a new temporary
@@ -57,7 +64,8 @@ void CheckReplaceable(const std::string& path);
 // link, under a name nobody can guess), gives that the mode (and the owner and
 // group, where it may) of the file it replaces or else a new file's mode under the
 // umask, flushes it to disk and renames it over the file, unless another process
-// holds the file locked as its history or events. A symbolic link is followed to the
+// holds the file locked as its history or events (this run among them: the refusal
+// then names the path this run writes it by). A symbolic link is followed to the
 // file it names (created when missing) and stays a link. On failure the temporary is
 // removed and the file left as it was.
 // Standard output's file is written through standard output. Anything else that

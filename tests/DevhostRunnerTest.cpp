@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,23 @@ TEST(CallRecorder, NotesTheFirstFailedWriteAndThenWritesNothing) {
   std::ifstream written(events, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "");
   std::remove(events.c_str());
+}
+
+// The events file reached by another path to the history file this run writes (as
+// when a directory is replaced by a link after the run's check of its options): the
+// lock that refuses it is the run's own, and the refusal says so.
+TEST(CallRecorder, SaysWhenItsOwnLockRefusesAFile) {
+  const std::string history = ::testing::TempDir() + "own-" + std::to_string(getpid());
+  const std::string link = history + "-link";
+  ASSERT_EQ(::symlink(history.c_str(), link.c_str()), 0);
+  try {
+    const devhost::CallRecorder recorder(link, history);
+    ADD_FAILURE() << "opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), link + " names the file this run writes as " + history);
+  }
+  std::remove(link.c_str());
+  std::remove(history.c_str());
 }
 
 std::string RecordOf(const devhost::BatteryModel& model) {

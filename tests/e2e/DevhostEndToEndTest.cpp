@@ -1850,7 +1850,10 @@ TEST_F(DevhostEndToEnd, OnlyATornLastRecordIsCutOffAHistory) {
        "devhost: " + history +
            " ended in a torn record: its last 4096 bytes, after 2 whole records, were cut off\n"},
       {"part of a first record", torn, 1,
-       refused + "4096 bytes, less than one record; it was left as it was\n"},
+       refused +
+           "4096 bytes, less than one record (a run killed while it wrote its first record may "
+           "have left it); it was left as it was: remove it or name another file once you know "
+           "it holds nothing you need\n"},
       {"text", std::string(20000, 'x'), 1,
        refused + "record 1 of 1 does not end in a round time; it was left as it was\n"},
       // What devhost used to make of a torn record: records appended after it.
@@ -1947,6 +1950,60 @@ TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneWrittenFileAreRefused) {
   EXPECT_EQ(history.substr(0, RECORD_SIZE), record);
 }
 
+// Paths through a bind mount reach one directory by names no link resolves: a file
+// there is one whether it exists or not, once its names in that directory are equal.
+// A bind mount needs root in a mount namespace of its own (`unshare -m`), which a CI
+// run has and a user's shell does not: without it the test is skipped.
+TEST_F(DevhostEndToEnd, TwoOptionsThatNameOneFileThroughABindMountAreRefused) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  std::ofstream(path("a/marker")) << "";
+  // The command in a mount namespace of its own, where b shows what a holds.
+  const auto bound = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> wrapped = {
+        "unshare", "-m",     "sh", "-c", R"(mount --bind "$0" "$1" && shift && exec "$@")",
+        path("a"), path("b")};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+  };
+  const auto probe = e2e::RunProcess(bound({"test", "-e", path("b/marker")}), dir_.string(), 10);
+  if (probe.status != 0) {
+    GTEST_SKIP() << "no bind mount could be made (root in a mount namespace of its own, "
+                    "unshare -m): "
+                 << probe.err;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--history", path("a/h.bin"), "--points", path("b/h.bin")},
+       1,
+       "devhost: --history and --points name the same file: " + path("a/h.bin") + "\n"},
+      {{"--events", path("b/e.jsonl"), "--history", path("a/e.jsonl")},
+       1,
+       "devhost: --events and --history name the same file: " + path("b/e.jsonl") + "\n"},
+      // Two names in that one directory are two files.
+      {{"--rounds", "0", "--history", path("a/h.bin"), "--points", path("b/p.json")}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = e2e::RunProcess(bound(devhostCommand(c.args)), dir_.string());
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, c.err);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(dir_ / "a")) {
+      if (entry.path().filename() != "marker") made.push_back(entry.path().filename().string());
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(made, std::vector<std::string>{});
+    }
+    for (const std::string& name : made) fs::remove(dir_ / "a" / name);
+  }
+}
+
 ino_t Inode(const std::string& file) {
   struct stat status {};
   return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
@@ -1995,6 +2052,33 @@ TEST_F(DevhostEndToEnd, PointsNeverReplaceAFileAnotherRunWrites) {
         << run->out();
     EXPECT_EQ(fs::file_size(path(file)) % RECORD_SIZE, 0u);
   }
+}
+
+// Two options that come to name one file only while the run polls (a directory
+// replaced by a link to another) are past the check at the start; the run's own lock
+// on its history then keeps --points off the file, and the refusal says whose lock
+// it is.
+TEST_F(DevhostEndToEnd, ARunRefusedByItsOwnLockSaysSo) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "c");
+  const std::string history = path("a/h.bin");
+  const std::string points = path("c/h.bin");
+  e2e::BackgroundProcess run(devhostCommand({"--rounds", "100000", "--interval", "0.1", "--history",
+                                             history, "--points", points}),
+                             dir_.string(), "run");
+  ASSERT_TRUE(e2e::WaitUntil([&] { return records("a/h.bin") >= 1; }, std::chrono::seconds(30)))
+      << run.err();
+  fs::remove(dir_ / "c");
+  fs::create_directory_symlink("a", dir_ / "c");
+  const ino_t inode = Inode(history);
+  EXPECT_EQ(run.stop(SIGINT), 1) << run.out() << run.err();
+  EXPECT_EQ(run.err(),
+            "devhost: " + points + " names the file this run writes as " + history + "\n");
+  EXPECT_EQ(Inode(history), inode);
+  EXPECT_NE(run.out().find("rounds completed: " + std::to_string(records("a/h.bin")) + " of "),
+            std::string::npos)
+      << run.out();
+  EXPECT_EQ(fs::file_size(history) % RECORD_SIZE, 0u);
 }
 
 // The temporary beside --points is a new file under a name nobody can guess: a
