@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -292,6 +293,11 @@ struct SettingsSequence {
   const char* name;
   std::vector<int> modes;  // applied in turn, over and over
 };
+
+// ctest lists a case by its name, not by its bytes.
+void PrintTo(const SettingsSequence& sequence, std::ostream* out) {
+  *out << sequence.name;
+}
 
 class SettingsDuringRounds : public ScratchDirectoryTest,
                              public testing::WithParamInterface<SettingsSequence> {};
