@@ -2002,6 +2002,106 @@ TEST_F(DevhostEndToEnd, AnOutputThatIsStandardOutputGoesThroughIt) {
   }
 }
 
+// `run` started by a shell with `redirections` (`<&-` closes standard input, `2>>
+// "$0"` appends standard error to `file`), as a supervisor or a cron line may start it.
+std::vector<std::string> InShell(const std::string& redirections, const std::string& file,
+                                 const std::vector<std::string>& run) {
+  std::vector<std::string> command = {"sh", "-c", "exec \"$@\" " + redirections, file};
+  command.insert(command.end(), run.begin(), run.end());
+  return command;
+}
+
+// Descriptors 0, 1 or 2 closed when devhost starts are taken by /dev/null before
+// anything else is opened: not by the stop-signal pipe, which devhost's own lines
+// would make readable, stopping every round, nor by a file, which would get them.
+TEST_F(DevhostEndToEnd, ClosedStandardDescriptorsAreTakenByNothingItOpens) {
+  const std::string whole = StoredRecord('a') + StoredRecord('b');
+  const std::string history = path("h.bin");
+  const std::string notice = "devhost: " + history +
+                             " ended in a torn record: its last 4096 bytes, after 2 whole "
+                             "records, were cut off\n";
+  struct Case {
+    const char* closed;
+    bool outOpen;
+    bool errOpen;
+  };
+  const std::vector<Case> cases = {
+      {"<&- 2>&-", true, false},
+      {"<&- >&-", false, true},
+      {"<&- >&- 2>&-", false, false},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closed);
+    std::ofstream(history, std::ios::binary | std::ios::trunc)
+        << whole << StoredRecord('c').substr(0, 4096);
+    const auto run =
+        e2e::RunProcess(InShell(c.closed, "",
+                                overTcp({"--rounds", "3", "--history", history, "--events",
+                                         path("e.jsonl"), "--points", path("p.json")})),
+                        dir_.string());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("\nrounds completed: 3 of 3, ") != std::string::npos, c.outOpen)
+        << run.out;
+    EXPECT_EQ(run.err, c.errOpen ? notice : "");
+    const std::string after = Slurp(history);
+    if (after.size() != 5u * RECORD_SIZE) {
+      ADD_FAILURE() << "the history holds " << after.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(after.substr(0, whole.size()), whole);
+    for (std::size_t k = 2; k < 5; ++k) {
+      EXPECT_EQ(RecordRegister(after.substr(k * RECORD_SIZE, RECORD_SIZE), 72), 87) << k;
+    }
+    EXPECT_EQ(Events(path("e.jsonl"), "SaveDeviceHistory").size(), 3u);
+    EXPECT_EQ(ParseJson(Slurp(path("p.json"))).size(), 7830u);
+  }
+}
+
+// True when process `pid` has `file` open.
+bool HoldsOpen(pid_t pid, const std::string& file) {
+  std::error_code error;
+  fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    if (fs::read_symlink(entry->path(), error) == file) return true;
+  }
+  return false;
+}
+
+// cellrack-sim started with standard output closed: its lines go to /dev/null, not
+// into the serial line that would take descriptor 1.
+TEST_F(DevhostEndToEnd, TheSimulatorsLinesNeverGoIntoItsSerialLine) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  // The test's own ends of the line: the far one reads what the simulator sends, the
+  // near one puts a mark after the last of it.
+  const devhost::Descriptor far(
+      open(line.second().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_NE(far.get(), -1);
+  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+  command.insert(command.end(), {"--rtu", line.first()});
+  e2e::BackgroundProcess sim(InShell(">&-", "", command), dir_.string(), "sim");
+  // Its handlers of the stop signals are in place before it opens the line. The near
+  // end is opened only then: a child not yet started (under qemu-user posix_spawn does
+  // not wait for it) would show this process's descriptors as its own.
+  ASSERT_TRUE(
+      e2e::WaitUntil([&] { return HoldsOpen(sim.pid(), line.first()); }, std::chrono::seconds(30)));
+  const devhost::Descriptor near(open(line.first().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_NE(near.get(), -1);
+  EXPECT_EQ(sim.stop(SIGINT), 0) << sim.err();
+  const std::string mark = "mark";
+  ASSERT_EQ(write(near.get(), mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+  std::string sent;
+  EXPECT_TRUE(e2e::WaitUntil([&] {
+    char bytes[256];
+    for (ssize_t n = 0; (n = read(far.get(), bytes, sizeof bytes)) > 0;) {
+      sent.append(bytes, static_cast<std::size_t>(n));
+    }
+    return sent.find(mark) != std::string::npos;
+  }));
+  EXPECT_EQ(sent, mark);
+}
+
 // Becomes true once a process has read `file` and closed it.
 class ReadAndClosed {
  public:
