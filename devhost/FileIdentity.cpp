@@ -54,11 +54,14 @@ std::string WriteTarget(const std::string& path) {
   return unknown ? path : std::string();
 }
 
-bool IsStandardOutput(const std::string& path) {
-  struct stat output {};
+int StandardStreamOf(const std::string& path) {
   struct stat named {};
-  return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         SameInode(output, named);
+  if (::stat(path.c_str(), &named) != 0) return -1;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && SameInode(stream, named)) return fd;
+  }
+  return -1;
 }
 
 }  // namespace devhost

@@ -28,8 +28,10 @@ FileIdentity IdentityOf(const std::string& path);
 // cannot be looked at (the write then says why); empty when the links loop.
 std::string WriteTarget(const std::string& path);
 
-// True when `path` names the file standard output writes (the same device and inode
-// as descriptor 1: `/dev/stdout`, or the file the shell redirected it to).
-bool IsStandardOutput(const std::string& path);
+// The standard descriptor that writes the file `path` names: STDOUT_FILENO when it is
+// standard output's (the same device and inode as descriptor 1: `/dev/stdout`, or the
+// file the shell redirected it to), else STDERR_FILENO when it is standard error's
+// (`/dev/stderr`, `2> FILE`); -1 when it is neither.
+int StandardStreamOf(const std::string& path);
 
 }  // namespace devhost

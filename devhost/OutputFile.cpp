@@ -29,10 +29,10 @@ std::runtime_error InUse(const std::string& path) {
 }
 
 // Lines of the plug-in's that wait in the C library's buffer (puts) go out first, so
-// that what reaches standard output keeps its order.
-int WriteThroughStandardOutput(std::string_view text) {
-  std::fflush(stdout);
-  return WriteAll(STDOUT_FILENO, text);
+// that what reaches standard output or error keeps its order.
+int WriteThroughStandardStream(int fd, std::string_view text) {
+  std::fflush(fd == STDOUT_FILENO ? stdout : stderr);
+  return WriteAll(fd, text);
 }
 
 // The file a write to `path` reaches, through symbolic links.
@@ -125,8 +125,9 @@ std::string CannotWrite(const std::string& path, int error) {
 
 bool AppendFile::open(const std::string& path, bool fresh) {
   path_ = path;
-  if (IsStandardOutput(path)) {
-    fd_ = STDOUT_FILENO;
+  const int stream = StandardStreamOf(path);
+  if (stream != -1) {
+    fd_ = stream;
     return true;
   }
   // Not emptied on opening: another run may hold it.
@@ -160,7 +161,7 @@ bool AppendFile::append(std::string_view piece) {
     return false;
   }
   const int error =
-      owned_.get() == -1 ? WriteThroughStandardOutput(piece) : WriteAll(owned_.get(), piece);
+      owned_.get() == -1 ? WriteThroughStandardStream(fd_, piece) : WriteAll(owned_.get(), piece);
   if (error == 0) return true;
   error_ = CannotWrite(path_, error);
   if (regular_ && ::ftruncate(fd_, before.st_size) != 0) {
@@ -180,7 +181,7 @@ bool AppendFile::close() {
 }
 
 void CheckReplaceable(const std::string& path) {
-  if (IsStandardOutput(path)) return;
+  if (StandardStreamOf(path) != -1) return;
   const std::optional<struct stat> existing = Existing(path);
   if (existing && S_ISDIR(existing->st_mode)) throw std::runtime_error(CannotWrite(path, EISDIR));
   if (WrittenThrough(existing)) {
@@ -198,8 +199,9 @@ void CheckReplaceable(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& path, std::string_view text) {
-  if (IsStandardOutput(path)) {
-    const int error = WriteThroughStandardOutput(text);
+  const int stream = StandardStreamOf(path);
+  if (stream != -1) {
+    const int error = WriteThroughStandardStream(stream, text);
     if (error != 0) throw std::runtime_error(CannotWrite(path, error));
     return true;
   }

@@ -1,8 +1,8 @@
 // devhost's output files hold whole pieces only: a record or a line is appended
 // whole or cut back off, and a file given as a whole (the point object) replaces
 // its destination only once it is written and on disk. An output that names the file
-// standard output writes is written through standard output, so that the two never
-// write over each other at offsets of their own.
+// standard output or standard error writes is written through that descriptor, so
+// that the two never write over each other at offsets of their own.
 #pragma once
 
 #include <string>
@@ -21,8 +21,9 @@ class AppendFile {
   // Opens `path` for appending, emptied first when `fresh`. A regular file is locked
   // (flock) until close(), so a second run cannot write it. A named pipe is waited
   // for until a reader holds it: false when a stop signal ended that wait (nothing is
-  // open then). A path that names standard output's file is written through
-  // standard output, as the shell opened it: not emptied, locked or cut back.
+  // open then). A path that names standard output's or standard error's file is
+  // written through that descriptor, as the shell opened it: not emptied, locked or
+  // cut back.
   // Throws std::runtime_error: "PATH is in use by another process" when another
   // holds the lock, else "cannot write PATH: REASON".
   bool open(const std::string& path, bool fresh);
@@ -39,7 +40,7 @@ class AppendFile {
   bool close();
 
  private:
-  Descriptor owned_;  // none when it is standard output
+  Descriptor owned_;  // none when it is standard output or error
   int fd_ = -1;
   std::string path_;
   bool regular_ = false;  // only a regular file is locked and can be cut back
@@ -60,7 +61,7 @@ void CheckReplaceable(const std::string& path);
 // holds the file locked as its history or events. A symbolic link is followed to the
 // file it names (created when missing) and stays a link. On failure the temporary is
 // removed and the file left as it was.
-// Standard output's file is written through standard output. Anything else that
+// Standard output's or error's file is written through that descriptor. Anything else that
 // exists (a device, a pipe, a terminal) is written through, opened and emptied as `>`
 // does, and not replaced; a named pipe is waited for until a reader holds it.
 // False when a stop signal ended that wait (nothing was written); throws

@@ -2011,6 +2011,72 @@ std::vector<std::string> InShell(const std::string& redirections, const std::str
   return command;
 }
 
+// The calls of `call` among the lines of `lines`, each of which is one JSON object.
+std::size_t CallsIn(const std::string& lines, const std::string& call) {
+  std::size_t calls = 0;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) calls += ParseJson(line)["call"] == call ? 1 : 0;
+  return calls;
+}
+
+// An output that names the file standard error writes goes through standard error, as
+// the shell opened it: nothing the file held is lost, no line is written over another,
+// and a history there is not cut.
+TEST_F(DevhostEndToEnd, AnOutputThatIsStandardErrorGoesThroughIt) {
+  const std::string log = path("app.log");
+  const std::string torn = StoredRecord('a') + StoredRecord('b').substr(0, 4096);
+  struct Case {
+    const char* redirection;  // of standard error to "$0", the log
+    std::string before;       // what the log holds when the shell opens it
+    std::vector<std::string> args;
+    int status;
+    std::function<void(const std::string& added)> check;
+  };
+  const std::vector<Case> cases = {
+      {"2>> \"$0\"",
+       "kept\n",
+       {"--events", "/dev/stderr"},
+       0,
+       [](const std::string& added) { EXPECT_EQ(CallsIn(added, "modbus_read_registers"), 63u); }},
+      {"2>> \"$0\"",
+       "kept\n",
+       {"--points", log},
+       0,
+       [](const std::string& added) { EXPECT_EQ(ParseJson(added).size(), 7830u); }},
+      {"2> \"$0\"",
+       "",
+       {"--events", "/dev/stderr", "--points", "/dev/full"},
+       1,
+       [](const std::string& added) {
+         const std::size_t last = added.rfind('\n', added.size() - 2) + 1;
+         EXPECT_EQ(added.substr(last),
+                   "devhost: cannot write /dev/full: No space left on device\n");
+         EXPECT_EQ(CallsIn(added.substr(0, last), "modbus_read_registers"), 63u);
+       }},
+      {"2>> \"$0\"",
+       torn,
+       {"--history", "/dev/stderr"},
+       0,
+       [](const std::string& added) {
+         ASSERT_EQ(added.size(), static_cast<std::size_t>(RECORD_SIZE));
+         EXPECT_EQ(RecordRegister(added, 72), 87);
+       }},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << c.before;
+    const auto run = e2e::RunProcess(InShell(c.redirection, log, overTcp(c.args)), dir_.string());
+    EXPECT_EQ(run.status, c.status) << run.out;
+    const std::string after = Slurp(log);
+    if (after.compare(0, c.before.size(), c.before) != 0) {
+      ADD_FAILURE() << "the log lost what it held: " << after.substr(0, 100);
+      continue;
+    }
+    c.check(after.substr(c.before.size()));
+  }
+}
+
 // Descriptors 0, 1 or 2 closed when devhost starts are taken by /dev/null before
 // anything else is opened: not by the stop-signal pipe, which devhost's own lines
 // would make readable, stopping every round, nor by a file, which would get them.
