@@ -27,17 +27,20 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 
 FileIdentity IdentityOf(const std::string& path) {
-  FileIdentity identity;
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
-    identity.exists = true;
-    identity.regular = S_ISREG(status.st_mode);
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    return identity;
-  }
+  if (::stat(path.c_str(), &status) == 0) return IdentityOf(status);
+  FileIdentity identity;
   identity.regular = true;
   identity.target = WriteTarget(path);
+  return identity;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  FileIdentity identity;
+  identity.exists = true;
+  identity.regular = S_ISREG(status.st_mode);
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
   return identity;
 }
 

@@ -2,6 +2,7 @@
 // link or a hard link to it, or a file not there yet that a write would create.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +22,9 @@ bool operator==(const FileIdentity& a, const FileIdentity& b);
 
 // The file `path` names, through symbolic links.
 FileIdentity IdentityOf(const std::string& path);
+
+// The file `status` (of stat or fstat) describes.
+FileIdentity IdentityOf(const struct stat& status);
 
 // The path a write to `path` reaches: symbolic links are followed, also one that names
 // a file not there yet, and the directories on the way are resolved (a link's relative

@@ -90,19 +90,38 @@ bool WriteThrough(const std::string& path, std::string_view text) {
 // A run that writes `destination` as its history or events holds an exclusive lock
 // on it (AppendFile), which a shared lock meets: then the file is not to be replaced.
 // The shared lock, held as long as the descriptor, keeps such a run off the file
-// until the replacement is in place. No descriptor when there is no regular file to
-// lock, or devhost may neither read nor write it (then no test either).
-Descriptor HoldAgainstRuns(const std::string& destination, const std::string& path) {
-  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() == -1) {
-    fd = Descriptor(::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+// until the replacement is in place. With `created`, a file not there is created,
+// empty, and held so (`*created` then), so that a run that would take it meanwhile
+// finds it held too. No descriptor when there is no regular file to lock, or devhost
+// may neither read nor write it (then no test either).
+Descriptor HoldAgainstRuns(const std::string& destination, const std::string& path,
+                           bool* created = nullptr) {
+  constexpr int FLAGS = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  Descriptor fd;
+  if (created != nullptr) {
+    fd =
+        Descriptor(::open(destination.c_str(), O_RDONLY | O_CREAT | O_EXCL | FLAGS, NewFileMode()));
+    *created = fd.get() != -1;
   }
+  if (fd.get() == -1) fd = Descriptor(::open(destination.c_str(), O_RDONLY | FLAGS));
+  if (fd.get() == -1) fd = Descriptor(::open(destination.c_str(), O_WRONLY | FLAGS));
   struct stat status {};
   if (fd.get() == -1 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return Descriptor();
   }
+  // A run that took the file first, also one this run just created, keeps it.
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) throw InUse(path);
   return fd;
+}
+
+// Removes the file HoldAgainstRuns created and holds on `held`, while it is still the
+// file `destination` names and still empty: what a replacement that failed leaves.
+void RemoveCreated(const Descriptor& held, const std::string& destination) {
+  struct stat status {};
+  if (::fstat(held.get(), &status) == 0 && status.st_size == 0 &&
+      IdentityOf(destination) == IdentityOf(status)) {
+    ::unlink(destination.c_str());
+  }
 }
 
 // The replacement of a file takes over its mode, so a file kept from other users
@@ -143,6 +162,12 @@ bool AppendFile::open(const std::string& path, bool fresh) {
   if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw InUse(path);
     throw std::runtime_error(CannotWrite(path, errno));
+  }
+  // A --points run renames over the file only while it holds it (ReplaceFile): one
+  // that did so between the open and the lock has left this run a file no path names,
+  // and all it appended would be lost.
+  if (regular && !(IdentityOf(path) == IdentityOf(status))) {
+    throw std::runtime_error(path + " was replaced while it was opened; it was left as it was");
   }
   if (regular && fresh && ::ftruncate(fd, 0) != 0) {
     throw std::runtime_error(CannotWrite(path, errno));
@@ -198,7 +223,8 @@ void CheckReplaceable(const std::string& path) {
   static_cast<void>(NewFileMode());
 }
 
-bool ReplaceFile(const std::string& path, std::string_view text) {
+bool ReplaceFile(const std::string& path, std::string_view text,
+                 const std::function<void()>& beforeRename) {
   const int stream = StandardStreamOf(path);
   if (stream != -1) {
     const int error = WriteThroughStandardStream(stream, text);
@@ -208,10 +234,15 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
   const std::string destination = Destination(path);
-  const Descriptor held = HoldAgainstRuns(destination, path);
+  bool created = false;
+  const Descriptor held = HoldAgainstRuns(destination, path, &created);
   std::string temporary;
   Descriptor fd = CreateTemporary(destination, temporary);
-  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
+  if (fd.get() == -1) {
+    const int error = errno;
+    if (created) RemoveCreated(held, destination);
+    throw std::runtime_error(CannotWrite(path, error));
+  }
   int error = WriteAll(fd.get(), text);
   if (error == 0) {
     const bool replaces = existing && S_ISREG(existing->st_mode);
@@ -220,9 +251,11 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   }
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (error == 0 && beforeRename) beforeRename();
   if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
+    if (created) RemoveCreated(held, destination);
     throw std::runtime_error(CannotWrite(path, error));
   }
   return true;

@@ -5,6 +5,7 @@
 // that the two never write over each other at offsets of their own.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ class AppendFile {
   // written through that descriptor, as the shell opened it: not emptied, locked or
   // cut back.
   // Throws std::runtime_error: "PATH is in use by another process" when another
-  // holds the lock, else "cannot write PATH: REASON".
+  // holds the lock, "PATH was replaced while it was opened; ..." when the file locked
+  // is no longer the one the path names, else "cannot write PATH: REASON".
   bool open(const std::string& path, bool fresh);
   bool isOpen() const { return fd_ != -1; }
   // A regular file that this object opened, locked and can cut back; -1 otherwise.
@@ -58,14 +60,20 @@ void CheckReplaceable(const std::string& path);
 // link, under a name nobody can guess), gives that the mode (and the owner and
 // group, where it may) of the file it replaces or else a new file's mode under the
 // umask, flushes it to disk and renames it over the file, unless another process
-// holds the file locked as its history or events. A symbolic link is followed to the
-// file it names (created when missing) and stays a link. On failure the temporary is
-// removed and the file left as it was.
+// holds the file locked as its history or events. The file is held against such
+// runs from before the temporary is written until the rename: one not there is
+// created then, empty, so that a run finds it held too. A symbolic link is followed
+// to the file it names (created when missing) and stays a link. On failure the
+// temporary is removed and the file left as it was: one created here is removed
+// again while it is still that empty file.
 // Standard output's or error's file is written through that descriptor. Anything else that
 // exists (a device, a pipe, a terminal) is written through, opened and emptied as `>`
 // does, and not replaced; a named pipe is waited for until a reader holds it.
 // False when a stop signal ended that wait (nothing was written); throws
-// std::runtime_error (CannotWrite, or "in use") on failure.
-bool ReplaceFile(const std::string& path, std::string_view text);
+// std::runtime_error (CannotWrite, or "in use") on failure. `beforeRename`, which must
+// not throw, runs once the temporary is on disk, just before it is renamed: a test's
+// way in between.
+bool ReplaceFile(const std::string& path, std::string_view text,
+                 const std::function<void()>& beforeRename = {});
 
 }  // namespace devhost

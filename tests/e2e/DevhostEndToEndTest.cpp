@@ -1643,17 +1643,24 @@ TEST_F(DevhostEndToEnd, WithoutAPointObjectThePointsFileStaysAsItWas) {
   }
 }
 
+// A file that was not there is not there after it either.
 TEST_F(DevhostEndToEnd, AFailedPointsWriteKeepsTheFileItWouldReplace) {
   startTcp();
   const std::string points = path("points.json");
-  std::ofstream(points) << "{\"kept\": true}\n";
-  const auto before = entries();
-  // The point object takes about 413 kB.
-  const auto run = devhostWithFileLimit({"--points", points}, 100000);
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.err, "devhost: cannot write " + points + ": File too large\n");
-  EXPECT_EQ(Slurp(points), "{\"kept\": true}\n");
-  EXPECT_EQ(entries(), before);
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a file" : "no file");
+    if (there) std::ofstream(points) << "{\"kept\": true}\n";
+    const auto before = entries();
+    // The point object takes about 413 kB.
+    const auto run = devhostWithFileLimit({"--points", points}, 100000);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "devhost: cannot write " + points + ": File too large\n");
+    if (there) {
+      EXPECT_EQ(Slurp(points), "{\"kept\": true}\n");
+    }
+    EXPECT_EQ(entries(), before);
+    fs::remove(points);
+  }
 }
 
 // Rounds that complete within one second share one point object: the summary
