@@ -42,14 +42,39 @@ std::string Destination(const std::string& path) {
   return target;
 }
 
+// The name of a temporary beside `destination`, before mkostemps fills in the Xs.
+std::string TemporaryName(const std::string& destination) {
+  return "." + fs::path(destination).filename().string() + ".XXXXXX" + TEMPORARY_SUFFIX;
+}
+
 // A new file beside `destination`, created by mkostemps: never through a link, under
 // a name nobody can guess. `temporary` gets its name. -1 with errno on failure.
 Descriptor CreateTemporary(const std::string& destination, std::string& temporary) {
-  const fs::path beside(destination);
-  temporary =
-      (beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX" + TEMPORARY_SUFFIX))
-          .string();
+  temporary = (fs::path(destination).parent_path() / TemporaryName(destination)).string();
   return Descriptor(::mkostemps(temporary.data(), sizeof TEMPORARY_SUFFIX - 1, O_CLOEXEC));
+}
+
+// Throws CannotWrite unless the directory of `destination` takes the temporary. Where
+// the file system makes files without a name (O_TMPFILE) the test creates one, which
+// nothing can leave behind, and checks the temporary's name against the longest the
+// file system takes; elsewhere it creates a named temporary and removes it at once.
+void CheckTemporary(const std::string& destination, const std::string& path) {
+  std::string directory = fs::path(destination).parent_path().string();
+  if (directory.empty()) directory = ".";
+  const Descriptor unnamed(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() != -1) {
+    const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && TemporaryName(destination).size() > static_cast<std::size_t>(longest)) {
+      throw std::runtime_error(CannotWrite(path, ENAMETOOLONG));
+    }
+    return;
+  }
+  // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without the flag.
+  if (errno != EOPNOTSUPP && errno != EISDIR) throw std::runtime_error(CannotWrite(path, errno));
+  std::string temporary;
+  const Descriptor named = CreateTemporary(destination, temporary);
+  if (named.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
+  ::unlink(temporary.c_str());
 }
 
 // The mode open(2) gives a new file, 0666 under the umask; mkostemps gives 0600.
@@ -216,10 +241,7 @@ void CheckReplaceable(const std::string& path) {
   }
   const std::string destination = Destination(path);
   HoldAgainstRuns(destination, path);
-  std::string temporary;
-  const Descriptor fd = CreateTemporary(destination, temporary);
-  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
-  ::unlink(temporary.c_str());
+  CheckTemporary(destination, path);
   static_cast<void>(NewFileMode());
 }
 

@@ -52,7 +52,9 @@ class AppendFile {
 // Throws std::runtime_error unless ReplaceFile can write `path`: it is not a
 // directory; a destination written through is writable; otherwise a file can be
 // created beside it and renamed over it, and no other process holds it locked as
-// its history or events ("PATH is in use by another process"). Leaves nothing behind.
+// its history or events ("PATH is in use by another process"). Leaves nothing behind
+// where the file system makes files without a name (O_TMPFILE); elsewhere it creates a
+// named temporary and removes it at once.
 void CheckReplaceable(const std::string& path);
 
 // A regular file, or one that does not exist yet: writes `text` to a new temporary

@@ -2175,6 +2175,33 @@ TEST_F(DevhostEndToEnd, TheSimulatorsLinesNeverGoIntoItsSerialLine) {
   EXPECT_EQ(sent, mark);
 }
 
+// The check of --points at the start takes no name in the directory, where the file
+// system makes unnamed files: a run killed during it leaves nothing there.
+TEST_F(DevhostEndToEnd, TheStartUpCheckOfPointsCreatesNoNamedFile) {
+  if (devhost::Descriptor(open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).get() == -1) {
+    GTEST_SKIP() << "the file system makes no unnamed files";
+  }
+  startTcp();
+  // The run's captured output is created before the watch begins.
+  for (const char* name : {"stdout.txt", "stderr.txt"}) {
+    const std::ofstream created(path(name));
+  }
+  const devhost::Descriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_NE(inotify_add_watch(watch.get(), dir_.c_str(), IN_CREATE), -1);
+  const auto run = devhost({"--rounds", "0", "--points", path("p.json")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> created;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n = 0; (n = read(watch.get(), events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      created.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  EXPECT_EQ(created, std::vector<std::string>{});
+}
+
 // Becomes true once a process has read `file` and closed it.
 class ReadAndClosed {
  public:
