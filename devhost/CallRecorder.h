@@ -16,7 +16,8 @@ class CallRecorder {
   // events file is then started afresh; both stay locked until finish(). A stop
   // signal while a named pipe waits for its reader leaves that file and the ones
   // after it unopened. Throws std::runtime_error when a file cannot be opened, is in
-  // use by another process, or the history file is none to append to.
+  // use by another process, was replaced while it was opened, or the history file is
+  // none to append to.
   CallRecorder(const std::string& eventsPath, const std::string& historyPath);
   // The line that says what was cut off the history; empty when nothing was.
   const std::string& notice() const { return notice_; }

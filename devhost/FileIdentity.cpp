@@ -32,15 +32,9 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 
 FileIdentity IdentityOf(const std::string& path) {
-  FileIdentity identity;
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
-    identity.exists = true;
-    identity.regular = S_ISREG(status.st_mode);
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    return identity;
-  }
+  if (::stat(path.c_str(), &status) == 0) return IdentityOf(status);
+  FileIdentity identity;
   identity.regular = true;
   identity.target = WriteTarget(path);
   struct stat directory {};
@@ -49,6 +43,15 @@ FileIdentity IdentityOf(const std::string& path) {
       S_ISDIR(directory.st_mode)) {
     identity.directory = {directory.st_dev, directory.st_ino};
   }
+  return identity;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  FileIdentity identity;
+  identity.exists = true;
+  identity.regular = S_ISREG(status.st_mode);
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
   return identity;
 }
 
@@ -65,11 +68,14 @@ std::string WriteTarget(const std::string& path) {
   return unknown ? path : std::string();
 }
 
-bool IsStandardOutput(const std::string& path) {
-  struct stat output {};
+int StandardStreamOf(const std::string& path) {
   struct stat named {};
-  return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         SameInode(output, named);
+  if (::stat(path.c_str(), &named) != 0) return -1;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && SameInode(stream, named)) return fd;
+  }
+  return -1;
 }
 
 }  // namespace devhost

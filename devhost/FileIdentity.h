@@ -2,6 +2,7 @@
 // link or a hard link to it, or a file not there yet that a write would create.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -30,14 +31,19 @@ bool operator==(const FileIdentity& a, const FileIdentity& b);
 // The file `path` names, through symbolic links.
 FileIdentity IdentityOf(const std::string& path);
 
+// The file `status` (of stat or fstat) describes.
+FileIdentity IdentityOf(const struct stat& status);
+
 // The path a write to `path` reaches: symbolic links are followed, also one that names
 // a file not there yet, and the directories on the way are resolved (a link's relative
 // target starts from the link's own directory). `path` as given when part of it
 // cannot be looked at (the write then says why); empty when the links loop.
 std::string WriteTarget(const std::string& path);
 
-// True when `path` names the file standard output writes (the same device and inode
-// as descriptor 1: `/dev/stdout`, or the file the shell redirected it to).
-bool IsStandardOutput(const std::string& path);
+// The standard descriptor that writes the file `path` names: STDOUT_FILENO when it is
+// standard output's (the same device and inode as descriptor 1: `/dev/stdout`, or the
+// file the shell redirected it to), else STDERR_FILENO when it is standard error's
+// (`/dev/stderr`, `2> FILE`); -1 when it is neither.
+int StandardStreamOf(const std::string& path);
 
 }  // namespace devhost

@@ -75,10 +75,10 @@ std::runtime_error InUse(const std::string& path, int fd) {
 }
 
 // Lines of the plug-in's that wait in the C library's buffer (puts) go out first, so
-// that what reaches standard output keeps its order.
-int WriteThroughStandardOutput(std::string_view text) {
-  std::fflush(stdout);
-  return WriteAll(STDOUT_FILENO, text);
+// that what reaches standard output or error keeps its order.
+int WriteThroughStandardStream(int fd, std::string_view text) {
+  std::fflush(fd == STDOUT_FILENO ? stdout : stderr);
+  return WriteAll(fd, text);
 }
 
 // The file a write to `path` reaches, through symbolic links.
@@ -88,14 +88,39 @@ std::string Destination(const std::string& path) {
   return target;
 }
 
+// The name of a temporary beside `destination`, before mkostemps fills in the Xs.
+std::string TemporaryName(const std::string& destination) {
+  return "." + fs::path(destination).filename().string() + ".XXXXXX" + TEMPORARY_SUFFIX;
+}
+
 // A new file beside `destination`, created by mkostemps: never through a link, under
 // a name nobody can guess. `temporary` gets its name. -1 with errno on failure.
 Descriptor CreateTemporary(const std::string& destination, std::string& temporary) {
-  const fs::path beside(destination);
-  temporary =
-      (beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX" + TEMPORARY_SUFFIX))
-          .string();
+  temporary = (fs::path(destination).parent_path() / TemporaryName(destination)).string();
   return Descriptor(::mkostemps(temporary.data(), sizeof TEMPORARY_SUFFIX - 1, O_CLOEXEC));
+}
+
+// Throws CannotWrite unless the directory of `destination` takes the temporary. Where
+// the file system makes files without a name (O_TMPFILE) the test creates one, which
+// nothing can leave behind, and checks the temporary's name against the longest the
+// file system takes; elsewhere it creates a named temporary and removes it at once.
+void CheckTemporary(const std::string& destination, const std::string& path) {
+  std::string directory = fs::path(destination).parent_path().string();
+  if (directory.empty()) directory = ".";
+  const Descriptor unnamed(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() != -1) {
+    const long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest > 0 && TemporaryName(destination).size() > static_cast<std::size_t>(longest)) {
+      throw std::runtime_error(CannotWrite(path, ENAMETOOLONG));
+    }
+    return;
+  }
+  // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without the flag.
+  if (errno != EOPNOTSUPP && errno != EISDIR) throw std::runtime_error(CannotWrite(path, errno));
+  std::string temporary;
+  const Descriptor named = CreateTemporary(destination, temporary);
+  if (named.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
+  ::unlink(temporary.c_str());
 }
 
 // The mode open(2) gives a new file, 0666 under the umask; mkostemps gives 0600.
@@ -136,21 +161,40 @@ bool WriteThrough(const std::string& path, std::string_view text) {
 // A run that writes `destination` as its history or events holds an exclusive lock
 // on it (AppendFile), which a shared lock meets: then the file is not to be replaced.
 // The shared lock, held as long as the descriptor, keeps such a run off the file
-// until the replacement is in place. No descriptor when there is no regular file to
-// lock, or devhost may neither read nor write it (then no test either).
-Descriptor HoldAgainstRuns(const std::string& destination, const std::string& path) {
-  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() == -1) {
-    fd = Descriptor(::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+// until the replacement is in place. With `created`, a file not there is created,
+// empty, and held so (`*created` then), so that a run that would take it meanwhile
+// finds it held too. No descriptor when there is no regular file to lock, or devhost
+// may neither read nor write it (then no test either).
+Descriptor HoldAgainstRuns(const std::string& destination, const std::string& path,
+                           bool* created = nullptr) {
+  constexpr int FLAGS = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  Descriptor fd;
+  if (created != nullptr) {
+    fd =
+        Descriptor(::open(destination.c_str(), O_RDONLY | O_CREAT | O_EXCL | FLAGS, NewFileMode()));
+    *created = fd.get() != -1;
   }
+  if (fd.get() == -1) fd = Descriptor(::open(destination.c_str(), O_RDONLY | FLAGS));
+  if (fd.get() == -1) fd = Descriptor(::open(destination.c_str(), O_WRONLY | FLAGS));
   struct stat status {};
   if (fd.get() == -1 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return Descriptor();
   }
+  // A run that took the file first, also one this run just created, keeps it.
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     throw InUse(path, fd.get());
   }
   return fd;
+}
+
+// Removes the file HoldAgainstRuns created and holds on `held`, while it is still the
+// file `destination` names and still empty: what a replacement that failed leaves.
+void RemoveCreated(const Descriptor& held, const std::string& destination) {
+  struct stat status {};
+  if (::fstat(held.get(), &status) == 0 && status.st_size == 0 &&
+      IdentityOf(destination) == IdentityOf(status)) {
+    ::unlink(destination.c_str());
+  }
 }
 
 // The replacement of a file takes over its mode, so a file kept from other users
@@ -173,8 +217,9 @@ std::string CannotWrite(const std::string& path, int error) {
 
 bool AppendFile::open(const std::string& path, bool fresh) {
   path_ = path;
-  if (IsStandardOutput(path)) {
-    fd_ = STDOUT_FILENO;
+  const int stream = StandardStreamOf(path);
+  if (stream != -1) {
+    fd_ = stream;
     return true;
   }
   // Not emptied on opening: another run may hold it.
@@ -190,6 +235,12 @@ bool AppendFile::open(const std::string& path, bool fresh) {
   if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw InUse(path, fd);
     throw std::runtime_error(CannotWrite(path, errno));
+  }
+  // A --points run renames over the file only while it holds it (ReplaceFile): one
+  // that did so between the open and the lock has left this run a file no path names,
+  // and all it appended would be lost.
+  if (regular && !(IdentityOf(path) == IdentityOf(status))) {
+    throw std::runtime_error(path + " was replaced while it was opened; it was left as it was");
   }
   if (regular && fresh && ::ftruncate(fd, 0) != 0) {
     throw std::runtime_error(CannotWrite(path, errno));
@@ -213,7 +264,7 @@ bool AppendFile::append(std::string_view piece) {
     return false;
   }
   const int error =
-      owned_.get() == -1 ? WriteThroughStandardOutput(piece) : WriteAll(owned_.get(), piece);
+      owned_.get() == -1 ? WriteThroughStandardStream(fd_, piece) : WriteAll(owned_.get(), piece);
   if (error == 0) return true;
   error_ = CannotWrite(path_, error);
   if (regular_ && ::ftruncate(fd_, before.st_size) != 0) {
@@ -234,7 +285,7 @@ bool AppendFile::close() {
 }
 
 void CheckReplaceable(const std::string& path) {
-  if (IsStandardOutput(path)) return;
+  if (StandardStreamOf(path) != -1) return;
   const std::optional<struct stat> existing = Existing(path);
   if (existing && S_ISDIR(existing->st_mode)) throw std::runtime_error(CannotWrite(path, EISDIR));
   if (WrittenThrough(existing)) {
@@ -244,26 +295,30 @@ void CheckReplaceable(const std::string& path) {
   }
   const std::string destination = Destination(path);
   HoldAgainstRuns(destination, path);
-  std::string temporary;
-  const Descriptor fd = CreateTemporary(destination, temporary);
-  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
-  ::unlink(temporary.c_str());
+  CheckTemporary(destination, path);
   static_cast<void>(NewFileMode());
 }
 
-bool ReplaceFile(const std::string& path, std::string_view text) {
-  if (IsStandardOutput(path)) {
-    const int error = WriteThroughStandardOutput(text);
+bool ReplaceFile(const std::string& path, std::string_view text,
+                 const std::function<void()>& beforeRename) {
+  const int stream = StandardStreamOf(path);
+  if (stream != -1) {
+    const int error = WriteThroughStandardStream(stream, text);
     if (error != 0) throw std::runtime_error(CannotWrite(path, error));
     return true;
   }
   const std::optional<struct stat> existing = Existing(path);
   if (WrittenThrough(existing)) return WriteThrough(path, text);
   const std::string destination = Destination(path);
-  const Descriptor held = HoldAgainstRuns(destination, path);
+  bool created = false;
+  const Descriptor held = HoldAgainstRuns(destination, path, &created);
   std::string temporary;
   Descriptor fd = CreateTemporary(destination, temporary);
-  if (fd.get() == -1) throw std::runtime_error(CannotWrite(path, errno));
+  if (fd.get() == -1) {
+    const int error = errno;
+    if (created) RemoveCreated(held, destination);
+    throw std::runtime_error(CannotWrite(path, error));
+  }
   int error = WriteAll(fd.get(), text);
   if (error == 0) {
     const bool replaces = existing && S_ISREG(existing->st_mode);
@@ -272,9 +327,11 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   }
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (error == 0 && beforeRename) beforeRename();
   if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
+    if (created) RemoveCreated(held, destination);
     throw std::runtime_error(CannotWrite(path, error));
   }
   return true;

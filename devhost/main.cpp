@@ -8,11 +8,14 @@
 
 #include "devhost/Options.h"
 #include "devhost/Runner.h"
+#include "devhost/StandardDescriptors.h"
 #include "devhost/StopSignal.h"
 
 int main(int argc, char** argv) {
   using namespace devhost;
   try {
+    // Before the signal pipe or any file takes a closed 0, 1 or 2.
+    OccupyClosedStandardDescriptors();
     const Options options =
         ParseOptions(std::vector<std::string>(argv + 1, argv + argc), CELLRACK_DEFAULT_PLUGIN);
     if (options.help) {

@@ -9,6 +9,7 @@
 #include "devhost/ModbusContext.h"
 #include "devhost/Options.h"
 #include "devhost/SimulatedMonitor.h"
+#include "devhost/StandardDescriptors.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ answers every unit id.
 
 int main(int argc, char** argv) {
   try {
+    // Before the listening socket or the serial line takes a closed 0, 1 or 2.
+    devhost::OccupyClosedStandardDescriptors();
     const devhost::Options options =
         devhost::ParseSimulatorOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {

@@ -1680,17 +1680,24 @@ TEST_F(DevhostEndToEnd, WithoutAPointObjectThePointsFileStaysAsItWas) {
   }
 }
 
+// A file that was not there is not there after it either.
 TEST_F(DevhostEndToEnd, AFailedPointsWriteKeepsTheFileItWouldReplace) {
   startTcp();
   const std::string points = path("points.json");
-  std::ofstream(points) << "{\"kept\": true}\n";
-  const auto before = entries();
-  // The point object takes about 413 kB.
-  const auto run = devhostWithFileLimit({"--points", points}, 100000);
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.err, "devhost: cannot write " + points + ": File too large\n");
-  EXPECT_EQ(Slurp(points), "{\"kept\": true}\n");
-  EXPECT_EQ(entries(), before);
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "a file" : "no file");
+    if (there) std::ofstream(points) << "{\"kept\": true}\n";
+    const auto before = entries();
+    // The point object takes about 413 kB.
+    const auto run = devhostWithFileLimit({"--points", points}, 100000);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "devhost: cannot write " + points + ": File too large\n");
+    if (there) {
+      EXPECT_EQ(Slurp(points), "{\"kept\": true}\n");
+    }
+    EXPECT_EQ(entries(), before);
+    fs::remove(points);
+  }
 }
 
 // Rounds that complete within one second share one point object: the summary
@@ -2133,6 +2140,199 @@ TEST_F(DevhostEndToEnd, AnOutputThatIsStandardOutputGoesThroughIt) {
     EXPECT_EQ(reads, events ? 63 : 0);
     EXPECT_EQ(objects, events ? 0 : 1);
   }
+}
+
+// `run` started by a shell with `redirections` (`<&-` closes standard input, `2>>
+// "$0"` appends standard error to `file`), as a supervisor or a cron line may start it.
+std::vector<std::string> InShell(const std::string& redirections, const std::string& file,
+                                 const std::vector<std::string>& run) {
+  std::vector<std::string> command = {"sh", "-c", "exec \"$@\" " + redirections, file};
+  command.insert(command.end(), run.begin(), run.end());
+  return command;
+}
+
+// The calls of `call` among the lines of `lines`, each of which is one JSON object.
+std::size_t CallsIn(const std::string& lines, const std::string& call) {
+  std::size_t calls = 0;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) calls += ParseJson(line)["call"] == call ? 1 : 0;
+  return calls;
+}
+
+// An output that names the file standard error writes goes through standard error, as
+// the shell opened it: nothing the file held is lost, no line is written over another,
+// and a history there is not cut.
+TEST_F(DevhostEndToEnd, AnOutputThatIsStandardErrorGoesThroughIt) {
+  const std::string log = path("app.log");
+  const std::string torn = StoredRecord('a') + StoredRecord('b').substr(0, 4096);
+  struct Case {
+    const char* redirection;  // of standard error to "$0", the log
+    std::string before;       // what the log holds when the shell opens it
+    std::vector<std::string> args;
+    int status;
+    std::function<void(const std::string& added)> check;
+  };
+  const std::vector<Case> cases = {
+      {"2>> \"$0\"",
+       "kept\n",
+       {"--events", "/dev/stderr"},
+       0,
+       [](const std::string& added) { EXPECT_EQ(CallsIn(added, "modbus_read_registers"), 63u); }},
+      {"2>> \"$0\"",
+       "kept\n",
+       {"--points", log},
+       0,
+       [](const std::string& added) { EXPECT_EQ(ParseJson(added).size(), 7830u); }},
+      {"2> \"$0\"",
+       "",
+       {"--events", "/dev/stderr", "--points", "/dev/full"},
+       1,
+       [](const std::string& added) {
+         const std::size_t last = added.rfind('\n', added.size() - 2) + 1;
+         EXPECT_EQ(added.substr(last),
+                   "devhost: cannot write /dev/full: No space left on device\n");
+         EXPECT_EQ(CallsIn(added.substr(0, last), "modbus_read_registers"), 63u);
+       }},
+      {"2>> \"$0\"",
+       torn,
+       {"--history", "/dev/stderr"},
+       0,
+       [](const std::string& added) {
+         ASSERT_EQ(added.size(), static_cast<std::size_t>(RECORD_SIZE));
+         EXPECT_EQ(RecordRegister(added, 72), 87);
+       }},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << c.before;
+    const auto run = e2e::RunProcess(InShell(c.redirection, log, overTcp(c.args)), dir_.string());
+    EXPECT_EQ(run.status, c.status) << run.out;
+    const std::string after = Slurp(log);
+    if (after.compare(0, c.before.size(), c.before) != 0) {
+      ADD_FAILURE() << "the log lost what it held: " << after.substr(0, 100);
+      continue;
+    }
+    c.check(after.substr(c.before.size()));
+  }
+}
+
+// Descriptors 0, 1 or 2 closed when devhost starts are taken by /dev/null before
+// anything else is opened: not by the stop-signal pipe, which devhost's own lines
+// would make readable, stopping every round, nor by a file, which would get them.
+TEST_F(DevhostEndToEnd, ClosedStandardDescriptorsAreTakenByNothingItOpens) {
+  const std::string whole = StoredRecord('a') + StoredRecord('b');
+  const std::string history = path("h.bin");
+  const std::string notice = "devhost: " + history +
+                             " ended in a torn record: its last 4096 bytes, after 2 whole "
+                             "records, were cut off\n";
+  struct Case {
+    const char* closed;
+    bool outOpen;
+    bool errOpen;
+  };
+  const std::vector<Case> cases = {
+      {"<&- 2>&-", true, false},
+      {"<&- >&-", false, true},
+      {"<&- >&- 2>&-", false, false},
+  };
+  startTcp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closed);
+    std::ofstream(history, std::ios::binary | std::ios::trunc)
+        << whole << StoredRecord('c').substr(0, 4096);
+    const auto run =
+        e2e::RunProcess(InShell(c.closed, "",
+                                overTcp({"--rounds", "3", "--history", history, "--events",
+                                         path("e.jsonl"), "--points", path("p.json")})),
+                        dir_.string());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("\nrounds completed: 3 of 3, ") != std::string::npos, c.outOpen)
+        << run.out;
+    EXPECT_EQ(run.err, c.errOpen ? notice : "");
+    const std::string after = Slurp(history);
+    if (after.size() != 5u * RECORD_SIZE) {
+      ADD_FAILURE() << "the history holds " << after.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(after.substr(0, whole.size()), whole);
+    for (std::size_t k = 2; k < 5; ++k) {
+      EXPECT_EQ(RecordRegister(after.substr(k * RECORD_SIZE, RECORD_SIZE), 72), 87) << k;
+    }
+    EXPECT_EQ(Events(path("e.jsonl"), "SaveDeviceHistory").size(), 3u);
+    EXPECT_EQ(ParseJson(Slurp(path("p.json"))).size(), 7830u);
+  }
+}
+
+// True when process `pid` has `file` open.
+bool HoldsOpen(pid_t pid, const std::string& file) {
+  std::error_code error;
+  fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    if (fs::read_symlink(entry->path(), error) == file) return true;
+  }
+  return false;
+}
+
+// cellrack-sim started with standard output closed: its lines go to /dev/null, not
+// into the serial line that would take descriptor 1.
+TEST_F(DevhostEndToEnd, TheSimulatorsLinesNeverGoIntoItsSerialLine) {
+  e2e::PtyPair line(dir_.string());
+  if (!line.ready()) GTEST_SKIP() << "socat is not installed or gave no pseudo-terminal pair";
+  // The test's own ends of the line: the far one reads what the simulator sends, the
+  // near one puts a mark after the last of it.
+  const devhost::Descriptor far(
+      open(line.second().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_NE(far.get(), -1);
+  std::vector<std::string> command = Program(CELLRACK_SIM_PATH);
+  command.insert(command.end(), {"--rtu", line.first()});
+  e2e::BackgroundProcess sim(InShell(">&-", "", command), dir_.string(), "sim");
+  // Its handlers of the stop signals are in place before it opens the line. The near
+  // end is opened only then: a child not yet started (under qemu-user posix_spawn does
+  // not wait for it) would show this process's descriptors as its own.
+  ASSERT_TRUE(
+      e2e::WaitUntil([&] { return HoldsOpen(sim.pid(), line.first()); }, std::chrono::seconds(30)));
+  const devhost::Descriptor near(open(line.first().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_NE(near.get(), -1);
+  EXPECT_EQ(sim.stop(SIGINT), 0) << sim.err();
+  const std::string mark = "mark";
+  ASSERT_EQ(write(near.get(), mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+  std::string sent;
+  EXPECT_TRUE(e2e::WaitUntil([&] {
+    char bytes[256];
+    for (ssize_t n = 0; (n = read(far.get(), bytes, sizeof bytes)) > 0;) {
+      sent.append(bytes, static_cast<std::size_t>(n));
+    }
+    return sent.find(mark) != std::string::npos;
+  }));
+  EXPECT_EQ(sent, mark);
+}
+
+// The check of --points at the start takes no name in the directory, where the file
+// system makes unnamed files: a run killed during it leaves nothing there.
+TEST_F(DevhostEndToEnd, TheStartUpCheckOfPointsCreatesNoNamedFile) {
+  if (devhost::Descriptor(open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).get() == -1) {
+    GTEST_SKIP() << "the file system makes no unnamed files";
+  }
+  startTcp();
+  // The run's captured output is created before the watch begins.
+  for (const char* name : {"stdout.txt", "stderr.txt"}) {
+    const std::ofstream created(path(name));
+  }
+  const devhost::Descriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_NE(inotify_add_watch(watch.get(), dir_.c_str(), IN_CREATE), -1);
+  const auto run = devhost({"--rounds", "0", "--points", path("p.json")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> created;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n = 0; (n = read(watch.get(), events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      created.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  EXPECT_EQ(created, std::vector<std::string>{});
 }
 
 // Becomes true once a process has read `file` and closed it.
