@@ -5,9 +5,10 @@
 // A control request on another host thread may take requestState_ over at any time
 // (DeviceIoControl). The answers never overwrite such a takeover: the poll advances from
 // a block's state only while the state is still that block's. What no device can close
-// is the few instructions between that advance and the next read reaching the host's
-// master: a write issued then is replaced by the read, whose answer then settles the
-// write as failed.
+// is where an answer and a write cross: a write issued between that advance and the next
+// read reaching the host's master is replaced by the read, and one issued while an
+// answer waits to be delivered is settled by it; either answer is taken for the write's
+// echo (host/SPModbus.h).
 #include <cstring>
 #include <mutex>
 
