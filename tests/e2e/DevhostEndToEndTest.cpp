@@ -36,12 +36,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "devhost/BatteryModel.h"
-#include "devhost/Descriptor.h"
-#include "devhost/ModbusContext.h"
-#include "devhost/ModbusLink.h"
-#include "devhost/SimulatedMonitor.h"
-#include "devhost/WaitReadable.h"
+#include "devhost/files/Descriptor.h"
+#include "devhost/link/ModbusContext.h"
+#include "devhost/link/ModbusLink.h"
+#include "devhost/link/WaitReadable.h"
+#include "devhost/sim/BatteryModel.h"
+#include "devhost/sim/SimulatedMonitor.h"
 #include "driver/cellrack_Data_t.h"
 #include "points/PointTable.h"
 #include "tests/e2e/ProcessRunner.h"
