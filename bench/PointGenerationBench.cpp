@@ -25,7 +25,7 @@
 
 #include "bench/AgainstFloor.h"
 #include "bench/HeapCounter.h"
-#include "devhost/CallLog.h"
+#include "devhost/standin/CallLog.h"
 #include "driver/cellrack.h"
 #include "points/PointTable.h"
 

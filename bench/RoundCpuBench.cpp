@@ -18,9 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "devhost/BatteryModel.h"
-#include "devhost/CallLog.h"
-#include "devhost/ModbusChannel.h"
+#include "devhost/sim/BatteryModel.h"
+#include "devhost/standin/CallLog.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "tests/support/FakeClock.h"
 

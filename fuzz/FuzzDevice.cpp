@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "devhost/CallLog.h"
+#include "devhost/standin/CallLog.h"
 #include "plugin/get_providers.h"
 
 namespace fuzz {

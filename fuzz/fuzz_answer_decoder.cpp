@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "devhost/AnswerDecoder.h"
-#include "devhost/ModbusChannel.h"
+#include "devhost/link/AnswerDecoder.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "fuzz/FuzzDevice.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "devhost/CallLog.h"
-#include "devhost/ModbusChannel.h"
+#include "devhost/standin/CallLog.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "points/PointTable.h"
 #include "tests/support/HostLog.h"

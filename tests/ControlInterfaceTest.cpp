@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/ModbusChannel.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/JsonTextCheck.h"
 #include "driver/cellrack.h"
 #include "tests/support/HostLog.h"

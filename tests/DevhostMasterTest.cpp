@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/BatteryModel.h"
-#include "devhost/MasterLoop.h"
-#include "devhost/ModbusChannel.h"
-#include "devhost/RequestEncoder.h"
-#include "devhost/ScriptedTransport.h"
+#include "devhost/link/MasterLoop.h"
+#include "devhost/link/RequestEncoder.h"
+#include "devhost/link/ScriptedTransport.h"
+#include "devhost/sim/BatteryModel.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/HostLog.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/OutputFile.h"
+#include "devhost/files/OutputFile.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "devhost/AoSettingReader.h"
-#include "devhost/BatteryModel.h"
-#include "devhost/CallRecorder.h"
-#include "devhost/Options.h"
-#include "devhost/RoundSummary.h"
-#include "devhost/StopSignal.h"
+#include "devhost/files/CallRecorder.h"
+#include "devhost/run/Options.h"
+#include "devhost/run/RoundSummary.h"
+#include "devhost/run/StopSignal.h"
+#include "devhost/sim/BatteryModel.h"
+#include "devhost/standin/AoSettingReader.h"
 #include "driver/cellrack_Data_t.h"
 #include "tests/support/HostLog.h"
 #include "tests/support/JsonObjectLine.h"

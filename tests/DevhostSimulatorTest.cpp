@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/BatteryModel.h"
-#include "devhost/ModbusLink.h"
-#include "devhost/SimulatedMonitor.h"
+#include "devhost/link/ModbusLink.h"
+#include "devhost/sim/BatteryModel.h"
+#include "devhost/sim/SimulatedMonitor.h"
 #include "tests/support/Ipv6Loopback.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/BatteryModel.h"
-#include "devhost/ModbusLink.h"
-#include "devhost/SimulatedMonitor.h"
+#include "devhost/link/ModbusLink.h"
+#include "devhost/sim/BatteryModel.h"
+#include "devhost/sim/SimulatedMonitor.h"
 #include "tests/support/FaultProxy.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/FileIdentity.h"
+#include "devhost/files/FileIdentity.h"
 #include "tests/support/ScratchDirectoryTest.h"
 
 namespace {

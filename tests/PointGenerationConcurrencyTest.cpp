@@ -18,8 +18,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "devhost/CallLog.h"
-#include "devhost/ModbusChannel.h"
+#include "devhost/standin/CallLog.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "points/PointTable.h"
 #include "tests/support/FakeClock.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devhost/ModbusChannel.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "tests/support/HostLog.h"
 

@@ -18,7 +18,7 @@
 
 #include <yaml-cpp/exceptions.h>
 
-#include "devhost/ModbusChannel.h"
+#include "devhost/standin/ModbusChannel.h"
 #include "driver/cellrack.h"
 #include "framework/YamlNestingCheck.h"
 #include "plugin/get_providers.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "devhost/Descriptor.h"
+#include "devhost/files/Descriptor.h"
 
 namespace e2e {
 

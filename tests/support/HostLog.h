@@ -8,7 +8,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "devhost/CallLog.h"
+#include "devhost/standin/CallLog.h"
 
 class HostLogTest : public ::testing::Test {
  protected:
