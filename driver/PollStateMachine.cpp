@@ -9,8 +9,7 @@
 // read reaching the host's master is replaced by the read, and one issued while an
 // answer waits to be delivered is settled by it; either answer is taken for the write's
 // echo (host/SPModbus.h).
-#include <cstring>
-#include <mutex>
+#include <cstddef>
 
 #include "driver/cellrack.h"
 #include "framework/SharedField.h"
@@ -26,29 +25,11 @@ int cellrack::process_payload(SPModbus::tab_type /*table*/, unsigned /*count*/) 
   const int state = SharedLoad(requestState_);
   if (state >= POLL_STATE_FIRST && state <= POLL_STATE_LAST) {
     const int block = state - POLL_STATE_FIRST;
-    // Under the round mutex, so a restore on another host thread comes between two
-    // blocks, never inside a copy or between the last copy and the round's completion.
-    std::unique_lock<std::recursive_mutex> round(roundMutex_);
-    if (block == 0) restoredMidRound_ = false;
-    {
-      // Copied whatever the answer held: the receive image always has room for a block.
-      // Under the device mutex, so a point-object request on another host thread never
-      // reads a block half-written.
-      std::lock_guard<std::mutex> lock(deviceMutex_);
-      std::memcpy(reinterpret_cast<unsigned char*>(&record_) + PollBlockOffset(block), rxRegisters_,
-                  2u * static_cast<unsigned>(PollBlockRegs(block)));
-    }
-    if (state == POLL_STATE_LAST) {
-      // A restore since this round's first block replaced the blocks before it: the
-      // record is neither this round's nor the restored one, and is not handed out.
-      if (restoredMidRound_) {
-        Reset();
-        return 0;
-      }
-      RoundDone();
-      return 0;
-    }
-    round.unlock();
+    // Copied whatever the answer held: the receive image always has room for a block.
+    const bool last = state == POLL_STATE_LAST;
+    StorePollBlock(PollBlockOffset(block), rxRegisters_,
+                   2u * static_cast<std::size_t>(PollBlockRegs(block)), block == 0, last);
+    if (last) return 0;
     // The copy may have waited for a point-object request: a control request that took
     // the state over meanwhile keeps it, and the round stops here.
     if (!SharedCompareExchange(requestState_, state, state + 1)) return 1;

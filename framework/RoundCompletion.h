@@ -1,6 +1,8 @@
 // UniDataDevice: end of a poll round and cache restore. Included by UniDataDevice.h.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +48,29 @@ void UniDataDevice<Record, Base, TypeCode>::StoreRecordDataId(unsigned dataId) {
   std::lock_guard<std::recursive_mutex> round(roundMutex_);
   std::lock_guard<std::mutex> lock(deviceMutex_);
   record_.dataId = dataId;
+}
+
+template <typename Record, typename Base, int TypeCode>
+void UniDataDevice<Record, Base, TypeCode>::StorePollBlock(std::size_t offset, const void* words,
+                                                           std::size_t bytes, bool first,
+                                                           bool last) {
+  // A restore on another host thread comes between two blocks, never inside a copy or
+  // between the last copy and the round's completion.
+  std::lock_guard<std::recursive_mutex> round(roundMutex_);
+  if (first) restoredMidRound_ = false;
+  {
+    // A point-object request on another host thread never reads a block half-written.
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    std::memcpy(reinterpret_cast<unsigned char*>(&record_) + offset, words, bytes);
+  }
+  if (!last) return;
+  // A restore since the round's first block replaced the blocks before it: the record
+  // is neither this round's nor the restored one, and is not handed out.
+  if (restoredMidRound_) {
+    this->Reset();
+    return;
+  }
+  this->RoundDone();
 }
 
 template <typename Record, typename Base, int TypeCode>

@@ -44,6 +44,7 @@
 // InitSetting. host/KRNVDevice.h lists what those services must not do.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -79,8 +80,12 @@ class UniDataDevice : public Base {
   // Brings pointObject_ up to date from record_; takes deviceMutex_ itself.
   virtual void GenJsonData() {}
 
-  // The data identifier into record_, under deviceMutex_, when it differs.
+  // The data identifier into record_, under both mutexes.
   void StoreRecordDataId(unsigned dataId);
+  // One poll answer of `bytes` into record_ at `offset`. The first block of a round
+  // starts it; the last completes it (RoundDone), unless a restore came since the first.
+  void StorePollBlock(std::size_t offset, const void* words, std::size_t bytes, bool first,
+                      bool last);
 
   // Mode 1: every signal of the signal file against the point object; caller holds
   // deviceMutex_.

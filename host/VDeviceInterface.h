@@ -45,7 +45,10 @@ class VDeviceInterface {
   virtual bool InitV(KRNVDevice* parent, unsigned dataId, const Json::Value& setting) = 0;
   virtual bool Init(std::weak_ptr<KRNController> controller, unsigned dataId,
                     const Json::Value& setting) = 0;
-  // The device's JSON settings; the host sets dataId_ before it calls this.
+  // The device's JSON settings; the host sets dataId_ before it calls this. It may come
+  // while rounds complete on another thread. Two calls at once: the one whose settings
+  // are swapped in last wins, and the entries only the other loaded (modes 1 and 3
+  // accumulate them) are lost.
   virtual bool InitSetting(const Json::Value& setting) = 0;
   virtual bool IsSupportDevice(const std::string& deviceType) const = 0;
 

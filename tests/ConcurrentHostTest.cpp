@@ -321,6 +321,10 @@ TEST_P(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
   device.dataId_ = DATA_ID;
   device.InitSetting(SettingsOfMode(modes.front()));  // the host's first, before polling
 
+  const auto has = [&modes](int mode) {
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+  };
+
   testing::internal::CaptureStdout();
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
@@ -337,7 +341,10 @@ TEST_P(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
     });
     HostThread settings([&] {
       const auto end = Clock::now() + 1500ms;
-      for (; Clock::now() < end || applied < 6 || rounds < 6; ++applied) {
+      // Until mode-1 rounds have reported too, however slowly the rounds go.
+      const bool reporting = has(B_MODE_SIGNAL_FILE);
+      for (; Clock::now() < end || applied < 6 || rounds < 6 || (reporting && reports == 0);
+           ++applied) {
         device.InitSetting(SettingsOfMode(modes[applied % modes.size()]));
       }
     });
@@ -350,9 +357,6 @@ TEST_P(SettingsDuringRounds, EveryRoundSeesOneWholeSettings) {
   EXPECT_GT(rounds.load(), 0);
   const int last = modes[(applied - 1) % modes.size()];
   EXPECT_EQ(device.b_mode_, last);
-  const auto has = [&modes](int mode) {
-    return std::find(modes.begin(), modes.end(), mode) != modes.end();
-  };
   const std::size_t watched = WATCHED_POINTS;
   EXPECT_EQ(device.aiSignalMap_.size(), has(B_MODE_SIGNAL_FILE) ? watched : 0u);
   EXPECT_EQ(device.signalIdMap_.size(), has(B_MODE_ALARM_ID) ? watched : 0u);
@@ -432,6 +436,7 @@ TEST_F(RestoreDuringRounds, EveryRecordAndPointObjectComesWholeFromOneSource) {
   testing::internal::CaptureStdout();
   std::atomic<bool> stop{false};
   std::vector<std::string> generations;  // each point-object text that differs from the last
+  std::atomic<int> pointRequests{0};
   int restores = 0;
   {
     HostThread poll([&] {
@@ -451,13 +456,14 @@ TEST_F(RestoreDuringRounds, EveryRecordAndPointObjectComesWholeFromOneSource) {
         if (generations.empty() || generations.back() != generation) {
           generations.push_back(std::move(generation));
         }
+        ++pointRequests;
       }
     });
     // Each restore waits for a live round to complete since the last one, so that
     // rounds keep completing and restores land at every point of a round.
     const std::string cached = RecordOf(RESTORED);
     const auto end = Clock::now() + 1500ms;
-    for (; Clock::now() < end || restores < 20; ++restores) {
+    for (; Clock::now() < end || restores < 20 || pointRequests == 0; ++restores) {
       const int before = liveRecords.load();
       while (liveRecords.load() == before) std::this_thread::yield();
       if (!device.LoadFromCache(cached)) ADD_FAILURE() << "a whole record was refused";
